@@ -1,0 +1,47 @@
+#pragma once
+// Hands one file to the Windows shell from a single-threaded apartment and reports the shell's answer.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "unique_handle.h"
+
+namespace brimvale {
+
+enum class WindowStyle { Normal, Hidden, Minimised, Maximised };
+
+struct StartRequest {
+    std::wstring FileName;
+    std::wstring Arguments;
+    std::wstring Verb;
+    std::wstring WorkingDirectory;
+    WindowStyle Window = WindowStyle::Normal;
+    bool ErrorDialog = false;
+    HWND ErrorDialogOwner = nullptr;
+    bool UseShell = false;
+    bool SuppressWindow = false;
+    bool RedirectStandardInput = false;
+    bool RedirectStandardOutput = false;
+    bool RedirectStandardError = false;
+    // Never set by the launcher; a request carrying them is refused.
+    std::optional<std::wstring> UserName;
+    std::optional<std::wstring> Password;
+    std::optional<UINT> StandardInputEncoding;
+    std::optional<UINT> StandardOutputEncoding;
+    std::optional<UINT> StandardErrorEncoding;
+    std::optional<std::vector<std::wstring>> Environment;
+    std::optional<std::vector<std::wstring>> ArgumentList;
+};
+
+// Returns the started process's handle, or an empty handle when the shell gave none. Raises a Failure when
+// the request is refused or the shell fails.
+[[nodiscard]] UniqueHandle ShellStart(const StartRequest& request);
+
+// The request record as it goes to ShellExecuteExW; texts point into the request.
+[[nodiscard]] SHELLEXECUTEINFOW ShellExecuteInfoFor(const StartRequest& request);
+
+// Forgets the bound shell entry point. For tests only.
+void ResetShellBindingForTesting();
+
+}  // namespace brimvale

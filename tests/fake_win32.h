@@ -1,0 +1,59 @@
+#pragma once
+// A scripted stand-in for the Windows calls of the launcher. While a FakeWin32 lives, every entry of the seam
+// goes to it: a test sets the std::function of the calls it expects (and sees their arguments there); a call
+// it did not script fails the test. The last-error value is the fake's own and starts poisoned, so a test sees
+// which value the code really read. ExitProcess throws FakeExit instead of ending the test.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "win32_api.h"
+
+namespace brimvale::testing {
+
+template <class Pointer>
+struct Signature;
+template <class R, class... A>
+struct Signature<R(WINAPI*)(A...)> {
+    using type = R(A...);
+};
+
+template <class Pointer>
+using FakeCall = std::function<typename Signature<Pointer>::type>;
+
+struct FakeExit {
+    UINT code;
+};
+
+inline constexpr DWORD kPoison = 0xDEADBEEF;
+
+class FakeWin32 {
+public:
+    FakeWin32();
+    ~FakeWin32();
+    FakeWin32(const FakeWin32&) = delete;
+    FakeWin32& operator=(const FakeWin32&) = delete;
+
+#define BRIMVALE_FAKE_ENTRY(name) FakeCall<decltype(&::name)> name;
+    BRIMVALE_WIN32_CALLS(BRIMVALE_FAKE_ENTRY)
+#undef BRIMVALE_FAKE_ENTRY
+
+    DWORD lastError = kPoison;
+    std::vector<std::string> calls;  // names of the calls made, in order
+    std::vector<UINT> exitCodes;
+
+    // Names of the calls made, without the last-error and lock traffic.
+    [[nodiscard]] std::vector<std::string> CallsWithout(const std::vector<std::string>& noise) const;
+    [[nodiscard]] std::vector<std::string> SignificantCalls() const;
+    [[nodiscard]] int Count(const std::string& name) const;
+
+    static FakeWin32* current;
+};
+
+// Bytes of a UTF-16 or byte string, for readable comparisons.
+std::string Bytes(const void* data, std::size_t size);
+
+}  // namespace brimvale::testing
