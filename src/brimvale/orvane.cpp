@@ -1,35 +1,87 @@
-// PLACEHOLDER: replaced by the full implementation.
 #include "orvane.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "failure.h"
+#include "paths.h"
+#include "srw_guard.h"
+#include "system_error_text.h"
 #include "win32_api.h"
 
 namespace brimvale {
 
 namespace {
+
+// Declared in the order in which the first read fills them.
 struct Settings {
-    std::wstring version = L"1.2.0", base = ReadCurrentDirectory(), folder = L"intern", app = L"Wendrall",
-                 windows = L"Wendrall.exe", linux = L"Wendrall.com", macos = L"Wendrall.com";
+    std::wstring version;
+    std::wstring baseDirectory;
+    std::wstring internalFolder;
+    std::wstring appName;
+    std::wstring windowsApp;
+    std::wstring linuxApp;
+    std::wstring macosApp;
 };
-Settings* g_settings = nullptr;
-const Settings& S() {
-    if (!g_settings) g_settings = new Settings();
-    return *g_settings;
+
+std::atomic<const Settings*> g_settings{nullptr};
+SRWLOCK g_settingsLock = SRWLOCK_INIT;
+
+const Settings& TheSettings() {
+    const Settings* settings = g_settings.load(std::memory_order_acquire);
+    if (settings != nullptr) return *settings;
+    SrwGuard hold(g_settingsLock);
+    settings = g_settings.load(std::memory_order_relaxed);
+    if (settings != nullptr) return *settings;
+    // A braced list fills the fields left to right. Should the directory read fail, nothing is published
+    // and the next read tries again.
+    auto made = std::make_unique<const Settings>(Settings{
+        L"1.2.0",
+        ReadCurrentDirectory(),
+        L"intern",
+        L"Wendrall",
+        L"Wendrall.exe",
+        L"Wendrall.com",
+        L"Wendrall.com",  // the third candidate repeats the second
+    });
+    settings = made.release();
+    g_settings.store(settings, std::memory_order_release);
+    return *settings;
 }
+
 }  // namespace
 
-const std::wstring& Orvane::Version() { return S().version; }
-const std::wstring& Orvane::BaseDirectory() { return S().base; }
-const std::wstring& Orvane::InternalFolder() { return S().folder; }
-const std::wstring& Orvane::AppName() { return S().app; }
-const std::wstring& Orvane::WindowsApp() { return S().windows; }
-const std::wstring& Orvane::LinuxApp() { return S().linux; }
-const std::wstring& Orvane::MacosApp() { return S().macos; }
-void Orvane::ResetForTesting() { delete g_settings; g_settings = nullptr; }
+const std::wstring& Orvane::Version() { return TheSettings().version; }
+const std::wstring& Orvane::BaseDirectory() { return TheSettings().baseDirectory; }
+const std::wstring& Orvane::InternalFolder() { return TheSettings().internalFolder; }
+const std::wstring& Orvane::AppName() { return TheSettings().appName; }
+const std::wstring& Orvane::WindowsApp() { return TheSettings().windowsApp; }
+const std::wstring& Orvane::LinuxApp() { return TheSettings().linuxApp; }
+const std::wstring& Orvane::MacosApp() { return TheSettings().macosApp; }
+
+void Orvane::ResetForTesting() { delete g_settings.exchange(nullptr); }
 
 std::wstring ReadCurrentDirectory() {
-    wchar_t buffer[MAX_PATH];
-    DWORD n = win32.GetCurrentDirectoryW(MAX_PATH, buffer);
-    return std::wstring(buffer, n);
+    PathBuffer buffer;
+    DWORD length = 0;
+    DWORD error = 0;
+    for (;;) {
+        win32.SetLastError(0);
+        length = win32.GetCurrentDirectoryW(buffer.capacity(), buffer.data());
+        error = win32.GetLastError();
+        if (length <= buffer.capacity()) break;
+        // The system asks for `length` units, its NUL included.
+        buffer.Grow(std::max<std::size_t>(length, std::size_t{2} * buffer.capacity()));
+    }
+    if (length == 0) {
+        const auto code = static_cast<std::int32_t>(error);
+        throw Failure(FailureKind::InputOutput, SystemErrorText(code)).WithCode(code).At(L"ReadCurrentDirectory");
+    }
+    const std::wstring_view directory(buffer.data(), length);
+    if (directory.find(L'~') != std::wstring_view::npos) return ExpandShortNames(directory, buffer);
+    return std::wstring(directory);
 }
 
 }  // namespace brimvale

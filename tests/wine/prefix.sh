@@ -3,8 +3,8 @@
 set -u
 action=$1 loader=$2 prefix=$3
 export WINEPREFIX=$prefix WINEDEBUG=-all
-if [ ! -x "$loader" ]; then
-  echo "SKIPPED: the Wine loader $loader is not installed"
+if ! "$loader" --version >/dev/null 2>&1; then
+  echo "SKIPPED: $loader cannot run on this machine (see scripts/win32-setup)"
   exit 77
 fi
 case $action in

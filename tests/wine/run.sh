@@ -6,6 +6,11 @@ set -u
 loader=$1 prefix=$2
 shift 2
 export WINEPREFIX=$prefix WINEDEBUG=${WINEDEBUG:--all}
+if ! "$loader" --version >/dev/null 2>&1; then
+  echo "SKIPPED: $loader cannot run on this machine (32-bit Windows programs need wine32 and, where the kernel"
+  echo "runs no 32-bit programs, qemu-user-static registered for i386 in binfmt_misc: scripts/win32-setup)"
+  exit 77
+fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 "$loader" "$@" </dev/null >"$scratch/out" 2>"$scratch/err"
