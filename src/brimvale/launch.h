@@ -1,6 +1,9 @@
 #pragma once
 
+#include <string>
 #include <string_view>
+
+#include "failure.h"
 
 namespace brimvale {
 
@@ -10,5 +13,8 @@ public:
     // the way ends in the error stop.
     static void Wendrall(std::wstring_view path);
 };
+
+// "Woeps kon intern app niet starten... " + description + " | " + message: the red line of a failed start.
+[[nodiscard]] std::wstring LaunchFailureLine(const Failure& failure);
 
 }  // namespace brimvale

@@ -31,6 +31,7 @@ struct StartRequest {
     std::optional<UINT> StandardOutputEncoding;
     std::optional<UINT> StandardErrorEncoding;
     std::optional<std::vector<std::wstring>> Environment;
+    // Accepted on its own: joined into the parameter text with the usual command-line quoting.
     std::optional<std::vector<std::wstring>> ArgumentList;
 };
 
@@ -38,8 +39,11 @@ struct StartRequest {
 // the request is refused or the shell fails.
 [[nodiscard]] UniqueHandle ShellStart(const StartRequest& request);
 
-// The request record as it goes to ShellExecuteExW; texts point into the request.
-[[nodiscard]] SHELLEXECUTEINFOW ShellExecuteInfoFor(const StartRequest& request);
+// The text for lpParameters: the argument text, or the argument list joined and quoted.
+[[nodiscard]] std::wstring ParameterText(const StartRequest& request);
+
+// The request record as it goes to ShellExecuteExW; texts point into the request and into `parameters`.
+[[nodiscard]] SHELLEXECUTEINFOW ShellExecuteInfoFor(const StartRequest& request, const std::wstring& parameters);
 
 // Forgets the bound shell entry point. For tests only.
 void ResetShellBindingForTesting();
