@@ -39,6 +39,8 @@ class Result:
 def wine_env(extra=None):
     env = dict(os.environ)
     env.setdefault("WINEDEBUG", "-all")
+    # 32-bit Wine under qemu-i386 needs the whole 32-bit address space reserved (see tests/wine/run.sh).
+    env.setdefault("QEMU_RESERVED_VA", "0xffff0000")
     if extra:
         env.update(extra)
     return env
@@ -115,7 +117,7 @@ class TmuxRun:
         self.socket = os.path.join(self.scratch, "tmux.sock")
         self.code_file = os.path.join(self.scratch, "code")
         env = wine_env()
-        exports = " ".join(f"{k}={shlex.quote(env[k])}" for k in ("WINEPREFIX", "WINEDEBUG") if k in env)
+        exports = " ".join(f"{k}={shlex.quote(env[k])}" for k in ("WINEPREFIX", "WINEDEBUG", "QEMU_RESERVED_VA") if k in env)
         command = (f"cd {shlex.quote(cwd)} && env {exports} {shlex.quote(LOADER)} {shlex.quote(EXE)} "
                    + " ".join(shlex.quote(a) for a in args)
                    + f"; echo $? > {shlex.quote(self.code_file)}.tmp; mv {shlex.quote(self.code_file)}.tmp "
