@@ -24,8 +24,10 @@ public:
     // Whether standard input is a console; decided once, on the first call.
     [[nodiscard]] static bool InputIsConsole();
     // Whether a key press waits, without ever blocking; records that do not count are removed on the way.
+    // Raises an InvalidOperation failure when standard input is no console, InputOutput for other errors.
     [[nodiscard]] static bool KeyWaiting();
-    // Takes one key press, waiting for it when none is there; echoes nothing.
+    // Takes one key press, waiting for it when none is there; echoes nothing. Raises InvalidOperation when
+    // the console cannot be read, ArgumentOutOfRange for a virtual key above 255.
     static KeyPress ReadKeyHidden();
 
     static void ResetForTesting();
