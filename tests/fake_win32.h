@@ -53,6 +53,18 @@ public:
     static FakeWin32* current;
 };
 
+// Runs body, which must end the process through ExitProcess; gives the exit code it ended with.
+template <class Body>
+UINT ExitCodeOf(Body&& body) {
+    try {
+        body();
+    } catch (const FakeExit& exit) {
+        return exit.code;
+    }
+    ADD_FAILURE() << "returned instead of ending the process";
+    return 0;
+}
+
 // Bytes of a UTF-16 or byte string, for readable comparisons.
 std::string Bytes(const void* data, std::size_t size);
 

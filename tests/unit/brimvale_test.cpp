@@ -14,7 +14,6 @@ namespace brimvale {
 namespace {
 
 using testing::FakeConsole;
-using testing::FakeExit;
 using testing::FakeWin32;
 
 constexpr UINT kExitFailure = 0xFFFFFFFE;
@@ -66,14 +65,8 @@ protected:
     }
     void TearDown() override { Orvane::ResetForTesting(); }
 
-    UINT RunMain() {
-        try {
-            Brimvale::Main({L"--ignored", L"arguments"});
-        } catch (const FakeExit& exit) {
-            return exit.code;
-        }
-        ADD_FAILURE() << "Main returned";
-        return 0;
+    static UINT RunMain() {
+        return testing::ExitCodeOf([] { Brimvale::Main({L"--ignored", L"arguments"}); });
     }
 
     testing::ConsoleStateReset state;

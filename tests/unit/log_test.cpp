@@ -34,14 +34,9 @@ protected:
 
     // Runs the error stop and gives the exit code it ended the process with.
     UINT Woeps(std::wstring_view text = L"Woeps") {
-        try {
-            Log::Woeps(text);
-        } catch (const FakeExit& exit) {
-            EXPECT_EQ(fake.exitCodes, std::vector<UINT>{exit.code});
-            return exit.code;
-        }
-        ADD_FAILURE() << "the error stop returned";
-        return 0;
+        UINT code = testing::ExitCodeOf([&] { Log::Woeps(text); });
+        EXPECT_EQ(fake.exitCodes, std::vector<UINT>{code});
+        return code;
     }
 
     testing::ConsoleStateReset state;
