@@ -13,7 +13,6 @@ namespace brimvale {
 namespace {
 
 using testing::FakeConsole;
-using testing::FakeExit;
 using testing::FakeWin32;
 using testing::KeyRecord;
 using testing::kStdErr;
