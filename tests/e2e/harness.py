@@ -112,14 +112,17 @@ def wine_path(path):
 class TmuxRun:
     """The launcher in a detached tmux session of a private tmux server, on a real Wine console."""
 
-    def __init__(self, cwd, args=(), width=160, height=50):
+    def __init__(self, cwd, args=(), width=160, height=50, env=None, stderr=None):
+        """env overrides the Wine variables; stderr, a file path, takes Wine's own messages off the screen."""
         self.scratch = tempfile.mkdtemp(prefix="brimvale-tmux-")
         self.socket = os.path.join(self.scratch, "tmux.sock")
         self.code_file = os.path.join(self.scratch, "code")
-        env = wine_env()
-        exports = " ".join(f"{k}={shlex.quote(env[k])}" for k in ("WINEPREFIX", "WINEDEBUG", "QEMU_RESERVED_VA") if k in env)
+        variables = wine_env(env)
+        exports = " ".join(f"{k}={shlex.quote(variables[k])}" for k in ("WINEPREFIX", "WINEDEBUG", "QEMU_RESERVED_VA")
+                           if k in variables)
+        redirect = f" 2>{shlex.quote(stderr)}" if stderr else ""
         command = (f"cd {shlex.quote(cwd)} && env {exports} {shlex.quote(LOADER)} {shlex.quote(EXE)} "
-                   + " ".join(shlex.quote(a) for a in args)
+                   + " ".join(shlex.quote(a) for a in args) + redirect
                    + f"; echo $? > {shlex.quote(self.code_file)}.tmp; mv {shlex.quote(self.code_file)}.tmp "
                    + f"{shlex.quote(self.code_file)}; sleep 30")
         self._tmux("new-session", "-d", "-s", "run", "-x", str(width), "-y", str(height), "bash", "-c", command)

@@ -8,7 +8,6 @@ ends it. Wine sends a key from send-keys as a key-down record followed by a key-
 
 import os
 import re
-import shlex
 import tempfile
 import time
 
@@ -72,17 +71,15 @@ class RelayTmuxRun(harness.TmuxRun):
     """A TmuxRun whose Wine relay log goes to a file: the console keeps the launcher's output, the file tells
     which console calls were made with which values."""
 
-    def __init__(self, cwd, width=160, height=50):
-        self.scratch = tempfile.mkdtemp(prefix="brimvale-tmux-")
-        self.socket = os.path.join(self.scratch, "tmux.sock")
-        self.code_file = os.path.join(self.scratch, "code")
-        self.relay_file = os.path.join(self.scratch, "relay")
-        env = harness.wine_env()
-        command = (f"cd {shlex.quote(cwd)} && env WINEPREFIX={shlex.quote(env['WINEPREFIX'])} WINEDEBUG=+relay "
-                   f"{shlex.quote(harness.LOADER)} {shlex.quote(harness.EXE)} 2>{shlex.quote(self.relay_file)}"
-                   f"; echo $? > {shlex.quote(self.code_file)}.tmp; mv {shlex.quote(self.code_file)}.tmp "
-                   f"{shlex.quote(self.code_file)}; sleep 30")
-        self._tmux("new-session", "-d", "-s", "run", "-x", str(width), "-y", str(height), "bash", "-c", command)
+    def __init__(self, cwd):
+        descriptor, self.relay_file = tempfile.mkstemp(prefix="brimvale-relay-")
+        os.close(descriptor)
+        super().__init__(cwd, env={"WINEDEBUG": "+relay"}, stderr=self.relay_file)
+
+    def close(self):
+        super().close()
+        if os.path.exists(self.relay_file):
+            os.remove(self.relay_file)
 
     def console_calls(self):
         """(function, arguments) of the launcher's own calls of the console functions, in order."""
