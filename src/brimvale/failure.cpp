@@ -13,9 +13,7 @@ std::wstring BaseName(const char* path) {
     for (const char* p = path; *p != '\0'; ++p) {
         if (*p == '/' || *p == '\\') name = p + 1;
     }
-    std::wstring wide;
-    for (const char* p = name; *p != '\0'; ++p) wide.push_back(static_cast<unsigned char>(*p));
-    return wide;
+    return WidenAscii(name);
 }
 
 void AppendMessageAndTrace(std::wstring& text, const Failure& failure) {
@@ -40,6 +38,12 @@ void AppendMessageAndTrace(std::wstring& text, const Failure& failure) {
 }
 
 }  // namespace
+
+std::wstring WidenAscii(const char* text) {
+    std::wstring wide;
+    for (const char* p = text; *p != '\0'; ++p) wide.push_back(static_cast<unsigned char>(*p));
+    return wide;
+}
 
 const wchar_t* KindName(FailureKind kind) {
     switch (kind) {

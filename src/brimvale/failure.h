@@ -61,6 +61,9 @@ struct Failure {
     [[nodiscard]] std::wstring Describe() const;
 };
 
+// Byte text that is known to be ASCII (source file names, the what() of a C++ exception), widened unit by unit.
+[[nodiscard]] std::wstring WidenAscii(const char* text);
+
 // Runs body; a Failure leaving it gets the trace line of `routine` before it travels on.
 template <class Body>
 decltype(auto) Traced(std::wstring_view routine, Body&& body,

@@ -11,12 +11,6 @@ namespace brimvale {
 
 namespace {
 
-std::wstring Widened(const char* text) {
-    std::wstring wide;
-    for (const char* p = text; *p != '\0'; ++p) wide.push_back(static_cast<unsigned char>(*p));
-    return wide;
-}
-
 void Start(std::wstring_view path) {
     std::wstring line = L"Interne app starten.. ";
     line += path;
@@ -56,7 +50,7 @@ void Launch::Wendrall(std::wstring_view path) {
         Failure failure(FailureKind::OutOfMemory, L"Insufficient memory to continue the execution of the program.");
         Log::Woeps(LaunchFailureLine(failure.At(L"Launch.Wendrall")));
     } catch (const std::exception& error) {
-        Failure failure(FailureKind::InvalidOperation, Widened(error.what()));
+        Failure failure(FailureKind::InvalidOperation, WidenAscii(error.what()));
         Log::Woeps(LaunchFailureLine(failure.At(L"Launch.Wendrall")));
     }
 }
