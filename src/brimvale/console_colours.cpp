@@ -2,7 +2,7 @@
 
 #include "failure.h"
 #include "number_text.h"
-#include "system_error_text.h"
+#include "windows_error.h"
 
 namespace brimvale {
 
@@ -29,14 +29,11 @@ std::optional<WORD> ConsoleColours::ReadAttributes() {
     if (!win32.GetConsoleScreenBufferInfo(output, &info) &&
         !win32.GetConsoleScreenBufferInfo(win32.GetStdHandle(STD_ERROR_HANDLE), &info)) {
         HANDLE input = win32.GetStdHandle(STD_INPUT_HANDLE);
-        win32.SetLastError(0);
-        BOOL ok = win32.GetConsoleScreenBufferInfo(input, &info);
-        DWORD error = win32.GetLastError();
+        const auto [ok, error] = CallWithLastError(win32.GetConsoleScreenBufferInfo, input, &info);
         if (!ok) {
             // No standard handle is a console screen buffer: no console, or all three redirected.
             if (error == ERROR_INVALID_HANDLE) return std::nullopt;
-            auto code = static_cast<std::int32_t>(error);
-            throw Failure::SystemError(code, SystemErrorText(code)).At(L"ConsoleColours.ReadAttributes");
+            throw SystemFailure(error).At(L"ConsoleColours.ReadAttributes");
         }
     }
     if (!g_coloursRemembered) {

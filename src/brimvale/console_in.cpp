@@ -4,7 +4,7 @@
 
 #include "failure.h"
 #include "srw_guard.h"
-#include "system_error_text.h"
+#include "windows_error.h"
 
 namespace brimvale {
 
@@ -29,31 +29,18 @@ Failure NoConsoleFailure() {
                    L"console input is redirected from a file.");
 }
 
-Failure InputOutputFailure(DWORD error, std::wstring_view stream = {}) {
-    auto code = static_cast<std::int32_t>(error);
-    std::wstring message = SystemErrorText(code);
-    if (!stream.empty()) {
-        message += L" : '";
-        message += stream;
-        message += L"'";
-    }
-    return Failure(FailureKind::InputOutput, std::move(message)).WithCode(code);
-}
-
 struct ConsoleRead {
     BOOL ok;
     DWORD count;
     DWORD error;
 };
 
-// One record of standard input, the handle asked for anew and the last error read right after the call.
+// One record of standard input, the handle asked for anew before each call.
 template <class Call>
 ConsoleRead OneRecord(Call call, INPUT_RECORD& record) {
     HANDLE input = win32.GetStdHandle(STD_INPUT_HANDLE);
     DWORD count = 0;
-    win32.SetLastError(0);
-    BOOL ok = call(input, &record, 1, &count);
-    DWORD error = win32.GetLastError();
+    const auto [ok, error] = CallWithLastError(call, input, &record, 1, &count);
     return {ok, count, error};
 }
 

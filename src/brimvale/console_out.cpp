@@ -5,8 +5,8 @@
 
 #include "failure.h"
 #include "srw_guard.h"
-#include "system_error_text.h"
 #include "win32_api.h"
+#include "windows_error.h"
 
 namespace brimvale {
 
@@ -42,7 +42,7 @@ Failure WriteFailure(DWORD error) {
         case ERROR_OPERATION_ABORTED:
             return Failure(FailureKind::Cancelled, L"The operation was canceled.").WithCode(code);
         default:
-            return Failure(FailureKind::InputOutput, SystemErrorText(code)).WithCode(code);
+            return InputOutputFailure(error);
     }
 }
 
@@ -70,7 +70,7 @@ public:
             for (wchar_t unit : text) Append(unit);
             Append(L'\r');
             Append(L'\n');
-            WritePiece(false);
+            WritePiece();
         } catch (...) {
             // The rest of the line is lost with the failed piece, the high surrogate waiting for it included.
             fill_ = 0;
@@ -79,19 +79,13 @@ public:
         }
     }
 
-    void Flush() {
-        if (discarding_) return;
-        SrwGuard hold(lock_);
-        WritePiece(true);
-    }
-
 private:
     void Append(wchar_t unit) {
-        if (fill_ == kBufferUnits) WritePiece(false);
+        if (fill_ == kBufferUnits) WritePiece();
         buffer_[fill_++] = unit;
     }
 
-    void WritePiece(bool final) {
+    void WritePiece() {
         std::size_t begin = 0;
         std::size_t end = fill_;
         std::size_t size = 0;
@@ -106,7 +100,7 @@ private:
                 size += Convert(&held, 1, size);
             }
         }
-        if (!final && end > begin && IsHighSurrogate(buffer_[end - 1])) {
+        if (end > begin && IsHighSurrogate(buffer_[end - 1])) {
             held_ = buffer_[end - 1];
             --end;
         }
@@ -115,9 +109,8 @@ private:
         if (size == 0) return;
 
         DWORD written = 0;
-        win32.SetLastError(0);
-        BOOL ok = win32.WriteFile(handle_, scratch_, static_cast<DWORD>(size), &written, nullptr);
-        DWORD error = win32.GetLastError();
+        const auto [ok, error] = CallWithLastError(win32.WriteFile, handle_, scratch_, static_cast<DWORD>(size),
+                                                   &written, nullptr);
         if (ok) return;
         // The reader of a pipe has gone: this piece is dropped, and so will every later one be.
         if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED) return;
@@ -196,7 +189,9 @@ Channel& TheChannel() {
 
 void ConsoleOut::WriteLine(std::wstring_view text) { TheChannel().WriteLine(text); }
 
-void ConsoleOut::Flush() { TheChannel().Flush(); }
+// Every line leaves the channel whole: its last piece ends in LF, so no unit is held and the buffer is empty
+// between operations. Flushing only makes sure the channel exists.
+void ConsoleOut::Flush() { static_cast<void>(TheChannel()); }
 
 void ConsoleOut::ResetForTesting() { delete g_channel.exchange(nullptr); }
 

@@ -10,7 +10,8 @@ public:
     // Writes the text and CR LF; every byte has been handed to WriteFile (or dropped for a closed pipe) on
     // return. Raises a Failure for any other write error.
     static void WriteLine(std::wstring_view text);
-    // Writes out whatever the channel still holds; after a completed line that is nothing.
+    // Writes out whatever the channel still holds, creating it if need be. Every line leaves the channel
+    // whole, so there is never anything left to write.
     static void Flush();
 
     // Forgets the channel so that the next call creates it anew. For tests only.

@@ -47,7 +47,7 @@ void Launch::Wendrall(std::wstring_view path) {
     } catch (const Failure& failure) {
         Log::Woeps(LaunchFailureLine(failure));
     } catch (const std::bad_alloc&) {
-        Failure failure(FailureKind::OutOfMemory, L"Insufficient memory to continue the execution of the program.");
+        Failure failure(FailureKind::OutOfMemory, kOutOfMemoryMessage);
         Log::Woeps(LaunchFailureLine(failure.At(L"Launch.Wendrall")));
     } catch (const std::exception& error) {
         Failure failure(FailureKind::InvalidOperation, WidenAscii(error.what()));

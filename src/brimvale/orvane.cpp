@@ -8,8 +8,8 @@
 #include "failure.h"
 #include "paths.h"
 #include "srw_guard.h"
-#include "system_error_text.h"
 #include "win32_api.h"
+#include "windows_error.h"
 
 namespace brimvale {
 
@@ -65,23 +65,17 @@ void Orvane::ResetForTesting() { delete g_settings.exchange(nullptr); }
 
 std::wstring ReadCurrentDirectory() {
     PathBuffer buffer;
-    DWORD length = 0;
-    DWORD error = 0;
     for (;;) {
-        win32.SetLastError(0);
-        length = win32.GetCurrentDirectoryW(buffer.capacity(), buffer.data());
-        error = win32.GetLastError();
-        if (length <= buffer.capacity()) break;
+        const auto [length, error] = CallWithLastError(win32.GetCurrentDirectoryW, buffer.capacity(), buffer.data());
+        if (length == 0) throw InputOutputFailure(error).At(L"ReadCurrentDirectory");
+        if (length <= buffer.capacity()) {
+            const std::wstring_view directory(buffer.data(), length);
+            if (directory.find(L'~') != std::wstring_view::npos) return ExpandShortNames(directory, buffer);
+            return std::wstring(directory);
+        }
         // The system asks for `length` units, its NUL included.
         buffer.Grow(std::max<std::size_t>(length, std::size_t{2} * buffer.capacity()));
     }
-    if (length == 0) {
-        const auto code = static_cast<std::int32_t>(error);
-        throw Failure(FailureKind::InputOutput, SystemErrorText(code)).WithCode(code).At(L"ReadCurrentDirectory");
-    }
-    const std::wstring_view directory(buffer.data(), length);
-    if (directory.find(L'~') != std::wstring_view::npos) return ExpandShortNames(directory, buffer);
-    return std::wstring(directory);
 }
 
 }  // namespace brimvale

@@ -1,7 +1,9 @@
 #include "paths.h"
 
 #include <algorithm>
+#include <array>
 
+#include "thread_error_mode.h"
 #include "unique_handle.h"
 
 namespace brimvale {
@@ -66,10 +68,10 @@ bool IsNotFound(DWORD error) {
 class TerminatedCopy {
 public:
     explicit TerminatedCopy(std::wstring_view text) {
-        if (text.size() < kStackUnits) {
-            std::copy(text.begin(), text.end(), stack_);
+        if (text.size() < stack_.size()) {
+            std::copy(text.begin(), text.end(), stack_.begin());
             stack_[text.size()] = L'\0';
-            text_ = stack_;
+            text_ = stack_.data();
         } else {
             heap_.assign(text);
             text_ = heap_.c_str();
@@ -81,26 +83,9 @@ public:
     [[nodiscard]] const wchar_t* c_str() const noexcept { return text_; }
 
 private:
-    static constexpr std::size_t kStackUnits = MAX_PATH;
-    wchar_t stack_[kStackUnits];
+    std::array<wchar_t, MAX_PATH> stack_;
     std::wstring heap_;
     const wchar_t* text_ = nullptr;
-};
-
-// Critical errors fail at once while a query runs: no prompt to insert a medium. The thread's own mode comes
-// back afterwards, unless it could not be changed in the first place.
-class FailCriticalErrors {
-public:
-    FailCriticalErrors() noexcept : changed_(win32.SetThreadErrorMode(SEM_FAILCRITICALERRORS, &previous_) != FALSE) {}
-    ~FailCriticalErrors() {
-        if (changed_) win32.SetThreadErrorMode(previous_, nullptr);
-    }
-    FailCriticalErrors(const FailCriticalErrors&) = delete;
-    FailCriticalErrors& operator=(const FailCriticalErrors&) = delete;
-
-private:
-    DWORD previous_ = 0;
-    bool changed_;
 };
 
 std::wstring JoinParts(const std::wstring_view* parts, std::size_t count) {
@@ -274,7 +259,8 @@ AttributeQuery QueryAttributes(std::wstring_view fullPath) {
     const std::wstring query = LongPathForm(path);
 
     AttributeQuery result;
-    const FailCriticalErrors failCriticalErrors;
+    // Critical errors fail at once while the query runs: no prompt to insert a medium.
+    const ThreadErrorMode failCriticalErrors(SEM_FAILCRITICALERRORS);
     if (win32.GetFileAttributesExW(query.c_str(), GetFileExInfoStandard, &result.data)) return result;
     result.error = win32.GetLastError();
     result.data = {};

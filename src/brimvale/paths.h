@@ -1,6 +1,7 @@
 #pragma once
 // Path joining by the Windows rules, and existence checks that count every file-system error as absent.
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -26,15 +27,14 @@ namespace brimvale {
 // reports that it needs more.
 class PathBuffer {
 public:
-    static constexpr DWORD kStackUnits = MAX_PATH;
-
     PathBuffer() = default;
     PathBuffer(const PathBuffer&) = delete;
     PathBuffer& operator=(const PathBuffer&) = delete;
 
-    [[nodiscard]] wchar_t* data() noexcept { return heap_.empty() ? stack_ : heap_.data(); }
+    // The capacity is always the size of the storage in use, so the two cannot disagree.
+    [[nodiscard]] wchar_t* data() noexcept { return heap_.empty() ? stack_.data() : heap_.data(); }
     [[nodiscard]] DWORD capacity() const noexcept {
-        return heap_.empty() ? kStackUnits : static_cast<DWORD>(heap_.size());
+        return static_cast<DWORD>(heap_.empty() ? stack_.size() : heap_.size());
     }
     // Makes room for at least `units`; what the buffer held is not kept, since every caller asks the system
     // again.
@@ -43,7 +43,7 @@ public:
     }
 
 private:
-    wchar_t stack_[kStackUnits];
+    std::array<wchar_t, MAX_PATH> stack_;
     std::vector<wchar_t> heap_;
 };
 

@@ -2,10 +2,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "failure.h"
 #include "orvane.h"
 #include "system_error_text.h"
+#include "thread_error_mode.h"
+#include "windows_error.h"
 
 namespace brimvale {
 
@@ -23,7 +26,6 @@ constexpr DWORD kShellThreadFlags = CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RES
 constexpr const wchar_t* kShellThreadName = L"Brimvale shell start";
 
 constexpr const wchar_t* kNotSupported = L"Opening files through the shell is not supported on this platform.";
-constexpr const wchar_t* kOutOfMemory = L"Insufficient memory to continue the execution of the program.";
 constexpr const wchar_t* kBadExecutable = L"The specified executable is not a valid application for this OS platform.";
 
 // What the call found. Only the thread that makes the call writes it; ShellStart reads it once that thread
@@ -35,10 +37,24 @@ struct ShellCallState {
     std::int32_t errorNumber = 0;
 };
 
-// What the shell thread reports back before it makes the call.
-struct ShellThreadStart {
-    ShellCallState* state = nullptr;
-    HANDLE begun = nullptr;
+// Everything the shell call touches: the request's texts, the record that points into them, the state and the
+// shell thread's start signal. The caller and the shell thread own it together, and whichever is done last
+// frees it, so a caller that stops waiting leaves the thread nothing that has gone.
+struct ShellCall {
+    explicit ShellCall(const StartRequest& startRequest)
+        : request(startRequest),
+          parameters(ParameterText(request)),
+          info(ShellExecuteInfoFor(request, parameters)) {
+        state.info = &info;
+    }
+    ShellCall(const ShellCall&) = delete;
+    ShellCall& operator=(const ShellCall&) = delete;
+
+    const StartRequest request;
+    const std::wstring parameters;
+    SHELLEXECUTEINFOW info;
+    ShellCallState state;
+    UniqueHandle begun;
     HRESULT apartment = S_OK;
 };
 
@@ -48,17 +64,15 @@ std::atomic<ShellExecuteExWFn> g_shellExecuteEx{nullptr};
 
 template <class Function>
 Function EntryFrom(FARPROC proc) {
+    static_assert(kIsSystemCall<Function>, "an entry point must have the system's calling convention");
     // Through void(*)() so the compiler sees a deliberate change of function type.
     return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(proc));
 }
 
 HMODULE LoadShellLibraryWith(DWORD flags, DWORD& error) {
-    DWORD previous = 0;
-    const BOOL modeSet = win32.SetThreadErrorMode(kQuietErrorMode, &previous);
-    win32.SetLastError(0);
-    HMODULE module = win32.LoadLibraryExW(L"shell32.dll", nullptr, flags);
-    error = module != nullptr ? 0 : win32.GetLastError();
-    if (modeSet) win32.SetThreadErrorMode(previous, nullptr);
+    const ThreadErrorMode quiet(kQuietErrorMode);
+    const auto [module, loadError] = CallWithLastError(win32.LoadLibraryExW, L"shell32.dll", nullptr, flags);
+    error = module != nullptr ? 0 : loadError;
     return module;
 }
 
@@ -94,14 +108,12 @@ ShellExecuteExWFn BindShellExecuteEx() {
 // Runs on whichever thread is the single-threaded apartment; raises nothing, so it may run on the shell
 // thread.
 void CallShell(ShellCallState& state) noexcept {
-    win32.SetLastError(0);
     ShellExecuteExWFn shellExecuteEx = BindShellExecuteEx();
     if (shellExecuteEx == nullptr) {
         state.entryMissing = true;
         return;
     }
-    const BOOL result = shellExecuteEx(state.info);
-    const DWORD error = win32.GetLastError();
+    const auto [result, error] = CallWithLastError(shellExecuteEx, state.info);
     if (result != FALSE) {
         state.succeeded = true;
     } else {
@@ -111,14 +123,14 @@ void CallShell(ShellCallState& state) noexcept {
 
 bool EntersApartment(HRESULT result) { return SUCCEEDED(result) || result == RPC_E_CHANGED_MODE; }
 
-DWORD WINAPI ShellThreadMain(void* parameter) {
-    auto& start = *static_cast<ShellThreadStart*>(parameter);
-    const HRESULT apartment = win32.CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    start.apartment = apartment;
-    ShellCallState& state = *start.state;
-    win32.SetEvent(start.begun);
-    if (!EntersApartment(apartment)) return 1;
-    CallShell(state);
+// The thread's own share of the call comes as its parameter and goes when the thread ends.
+DWORD WINAPI ShellThreadMain(void* parameter) noexcept {
+    const std::unique_ptr<std::shared_ptr<ShellCall>> share(static_cast<std::shared_ptr<ShellCall>*>(parameter));
+    ShellCall& call = **share;
+    call.apartment = win32.CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    win32.SetEvent(call.begun.get());
+    if (!EntersApartment(call.apartment)) return 1;
+    CallShell(call.state);
     // No CoUninitialize: the thread ends here, and the shell may still hold objects of this apartment.
     return 0;
 }
@@ -147,29 +159,39 @@ void NameShellThread(HANDLE thread) {
     static_cast<void>(EntryFrom<SetThreadDescriptionFn>(proc)(thread, kShellThreadName));
 }
 
-void CallOnShellThread(ShellCallState& state) {
-    UniqueHandle begun(win32.CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!begun) throw Failure(FailureKind::OutOfMemory, kOutOfMemory).At(L"ShellStart");
-    ShellThreadStart start;
-    start.state = &state;
-    start.begun = begun.get();
-    UniqueHandle thread(win32.CreateThread(nullptr, 0, &ShellThreadMain, &start, kShellThreadFlags, nullptr));
-    if (!thread) throw Failure(FailureKind::OutOfMemory, kOutOfMemory).At(L"ShellStart");
+// A wait that does not end with its object signalled is a system error with the wait's own error code.
+template <class Wait, class... Arguments>
+void AwaitSignal(Wait wait, Arguments... arguments) {
+    const auto [result, error] = CallWithLastError(wait, arguments...);
+    if (result != WAIT_OBJECT_0) throw SystemFailure(error).At(L"ShellStart");
+}
+
+void CallOnShellThread(const std::shared_ptr<ShellCall>& call) {
+    call->begun.reset(win32.CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!call->begun) throw Failure(FailureKind::OutOfMemory, kOutOfMemoryMessage).At(L"ShellStart");
+    auto share = std::make_unique<std::shared_ptr<ShellCall>>(call);
+    UniqueHandle thread(win32.CreateThread(nullptr, 0, &ShellThreadMain, share.get(), kShellThreadFlags, nullptr));
+    if (!thread) throw Failure(FailureKind::OutOfMemory, kOutOfMemoryMessage).At(L"ShellStart");
+    // From here on the share is the thread's: it frees it when it ends.
+    static_cast<void>(share.release());
     win32.SetThreadPriority(thread.get(), THREAD_PRIORITY_NORMAL);
     NameShellThread(thread.get());
-    // A thread that cannot be resumed never runs, so nothing would ever end the waits below.
+    // A thread that cannot be resumed never runs, so nothing would ever end the waits below. It keeps its share
+    // of the call, which it never frees: a few bytes, for a run that is about to end in the error stop.
     if (win32.ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
         throw Failure(FailureKind::ThreadStart, L"Thread failed to start.").At(L"ShellStart");
     }
-    win32.WaitForSingleObject(begun.get(), INFINITE);
+    // The start handshake: the caller learns that the thread really runs, and has taken its apartment, before
+    // it blocks without a time limit on the thread's end.
+    AwaitSignal(win32.WaitForSingleObject, call->begun.get(), INFINITE);
     // No time limit: with DDE waiting on, the shell holds the call as long as the conversation lasts.
-    HANDLE handles[] = {thread.get()};
-    win32.WaitForMultipleObjectsEx(1, handles, FALSE, INFINITE, FALSE);
-    if (!EntersApartment(start.apartment)) {
-        Failure inner = start.apartment == E_NOTIMPL
+    const HANDLE handles[] = {thread.get()};
+    AwaitSignal(win32.WaitForMultipleObjectsEx, DWORD{1}, handles, FALSE, INFINITE, FALSE);
+    if (!EntersApartment(call->apartment)) {
+        Failure inner = call->apartment == E_NOTIMPL
                             ? Failure(FailureKind::NotSupported,
                                       L"A single-threaded apartment is not supported on this platform.")
-                            : Failure(FailureKind::OutOfMemory, kOutOfMemory);
+                            : Failure(FailureKind::OutOfMemory, kOutOfMemoryMessage);
         throw Failure(FailureKind::ThreadStart, L"Thread failed to start.")
             .WithInner(std::move(inner))
             .At(L"ShellStart");
@@ -241,10 +263,12 @@ int ShowCommand(WindowStyle style) {
     }
 }
 
-// The last-error value, or for a shell that failed without one, its old-style code in hInstApp.
-std::int32_t ErrorNumberOf(const ShellCallState& state) {
-    if (state.errorNumber != 0) return state.errorNumber;
-    const auto code = static_cast<std::int32_t>(reinterpret_cast<INT_PTR>(state.info->hInstApp));
+}  // namespace
+
+std::int32_t ShellErrorNumber(std::int32_t lastError, INT_PTR hInstApp) {
+    if (lastError != 0) return lastError;
+    // A shell that failed without a last-error value tells its old-style code in hInstApp.
+    const auto code = static_cast<std::int32_t>(hInstApp);
     switch (code) {
         case SE_ERR_FNF: return ERROR_FILE_NOT_FOUND;
         case SE_ERR_PNF: return ERROR_PATH_NOT_FOUND;
@@ -260,7 +284,6 @@ std::int32_t ErrorNumberOf(const ShellCallState& state) {
     }
 }
 
-}  // namespace
 
 std::wstring ParameterText(const StartRequest& request) {
     if (!request.Arguments.empty() || !request.ArgumentList) return request.Arguments;
@@ -289,21 +312,20 @@ SHELLEXECUTEINFOW ShellExecuteInfoFor(const StartRequest& request, const std::ws
 
 UniqueHandle ShellStart(const StartRequest& request) {
     CheckRequest(request);
-    const std::wstring parameters = ParameterText(request);
-    SHELLEXECUTEINFOW info = ShellExecuteInfoFor(request, parameters);
-    ShellCallState state;
-    state.info = &info;
+    const auto call = std::make_shared<ShellCall>(request);
     if (InSingleThreadedApartment()) {
-        CallShell(state);
+        CallShell(call->state);
     } else {
-        CallOnShellThread(state);
+        CallOnShellThread(call);
     }
 
+    const ShellCallState& state = call->state;
     if (state.entryMissing) throw Failure(FailureKind::NotSupported, kNotSupported).At(L"ShellStart");
     // Success is the shell's return value alone; nothing else of the record is looked at.
-    if (state.succeeded) return UniqueHandle(info.hProcess);
+    if (state.succeeded) return UniqueHandle(call->info.hProcess);
 
-    const std::int32_t number = ErrorNumberOf(state);
+    const std::int32_t number =
+        ShellErrorNumber(state.errorNumber, reinterpret_cast<INT_PTR>(call->info.hInstApp));
     if (number == ERROR_CALL_NOT_IMPLEMENTED) throw Failure(FailureKind::NotSupported, kNotSupported).At(L"ShellStart");
     const std::wstring errorText = number == ERROR_BAD_EXE_FORMAT || number == ERROR_EXE_MACHINE_TYPE_MISMATCH
                                        ? std::wstring(kBadExecutable)

@@ -1,6 +1,7 @@
 #pragma once
 // Hands one file to the Windows shell from a single-threaded apartment and reports the shell's answer.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,10 @@ struct StartRequest {
 
 // The request record as it goes to ShellExecuteExW; texts point into the request and into `parameters`.
 [[nodiscard]] SHELLEXECUTEINFOW ShellExecuteInfoFor(const StartRequest& request, const std::wstring& parameters);
+
+// The error number of a refusal: the last-error value the shell left, or where it left none, the Windows error
+// for the old-style code in hInstApp.
+[[nodiscard]] std::int32_t ShellErrorNumber(std::int32_t lastError, INT_PTR hInstApp);
 
 // Forgets the bound shell entry point. For tests only.
 void ResetShellBindingForTesting();

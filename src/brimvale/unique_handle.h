@@ -1,6 +1,6 @@
 #pragma once
-// Handles with an owner: one type per meaning of "no handle", each closed through the seam by the call that
-// fits it when its owner goes away.
+// Handles with an owner: one type per meaning of "no handle", each closed (or freed) through the seam by the
+// call that fits it when its owner goes away.
 
 #include <utility>
 
@@ -52,7 +52,15 @@ struct FindHandleTraits {
     static void Close(Handle h) noexcept { win32.FindClose(h); }
 };
 
+// Memory that the system allocated with LocalAlloc on the caller's behalf: NULL means none.
+struct LocalMemoryTraits {
+    using Handle = HLOCAL;
+    static Handle Invalid() noexcept { return nullptr; }
+    static void Close(Handle h) noexcept { win32.LocalFree(h); }
+};
+
 using UniqueHandle = UniqueResource<KernelHandleTraits>;
 using UniqueFindHandle = UniqueResource<FindHandleTraits>;
+using UniqueLocalMemory = UniqueResource<LocalMemoryTraits>;
 
 }  // namespace brimvale

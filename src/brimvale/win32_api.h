@@ -4,18 +4,27 @@
 // values. Each entry is typed with decltype of its Windows declaration, so a call reads like plain Win32 code:
 // win32.WriteFile(handle, bytes, count, &written, nullptr).
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <type_traits>
+
+// Declared as the system declares it, since not every SDK does; where the SDK declares it too, the two must
+// agree, and the type is the SDK's. Never linked: it is looked up at run time, as only recent Windows has it.
+extern "C" WINBASEAPI HRESULT WINAPI SetThreadDescription(HANDLE thread, PCWSTR description);
+
 namespace brimvale {
 
-// Not declared by every SDK; it lives in kernel32 only on recent Windows and is looked up at run time.
-using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE thread, PCWSTR description);
+// Entry points found at run time, typed by their declarations.
+using SetThreadDescriptionFn = decltype(&::SetThreadDescription);
 using ShellExecuteExWFn = decltype(&::ShellExecuteExW);
+
+// Whether a function pointer type has the system's calling convention (on x86_64 there is only one).
+template <class Function>
+inline constexpr bool kIsSystemCall = false;
+template <class Result, class... Arguments>
+inline constexpr bool kIsSystemCall<Result(WINAPI*)(Arguments...)> = true;
 
 // X(name): one entry per Windows function the launcher calls.
 #define BRIMVALE_WIN32_CALLS(X) \
