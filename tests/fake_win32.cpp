@@ -9,6 +9,8 @@ FakeWin32* FakeWin32::current = nullptr;
 
 namespace {
 
+thread_local DWORD t_lastError = kPoison;
+
 template <class Pointer, auto Member, const char* Name>
 struct Trampoline;
 
@@ -16,7 +18,7 @@ template <class R, class... A, auto Member, const char* Name>
 struct Trampoline<R(WINAPI*)(A...), Member, Name> {
     static R WINAPI Call(A... args) {
         FakeWin32& fake = *FakeWin32::current;
-        fake.calls.emplace_back(Name);
+        fake.Record(Name);
         auto& call = fake.*Member;
         if (!call) {
             ADD_FAILURE() << "unexpected call to " << Name;
@@ -35,14 +37,14 @@ Win32Api g_real;
 
 }  // namespace
 
-FakeWin32::FakeWin32() {
+FakeWin32::FakeWin32() : ownerThread_(::GetCurrentThreadId()) {
     current = this;
 #define BRIMVALE_FAKE_INSTALL(name) \
     win32.name = &Trampoline<decltype(&::name), &FakeWin32::name, kName_##name>::Call;
     BRIMVALE_WIN32_CALLS(BRIMVALE_FAKE_INSTALL)
 #undef BRIMVALE_FAKE_INSTALL
-    SetLastError = [this](DWORD value) { lastError = value; };
-    GetLastError = [this] { return lastError; };
+    SetLastError = [this](DWORD value) { LastErrorHere() = value; };
+    GetLastError = [this] { return LastErrorHere(); };
     AcquireSRWLockExclusive = [](PSRWLOCK lock) { g_real.AcquireSRWLockExclusive(lock); };
     ReleaseSRWLockExclusive = [](PSRWLOCK lock) { g_real.ReleaseSRWLockExclusive(lock); };
     ExitProcess = [this](UINT code) {
@@ -55,6 +57,13 @@ FakeWin32::~FakeWin32() {
     win32 = g_real;
     current = nullptr;
 }
+
+void FakeWin32::Record(const char* name) {
+    const std::lock_guard<std::mutex> hold(callsLock_);
+    calls.emplace_back(name);
+}
+
+DWORD& FakeWin32::LastErrorHere() { return ::GetCurrentThreadId() == ownerThread_ ? lastError : t_lastError; }
 
 std::vector<std::string> FakeWin32::CallsWithout(const std::vector<std::string>& noise) const {
     std::vector<std::string> kept;

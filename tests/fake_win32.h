@@ -2,11 +2,13 @@
 // A scripted stand-in for the Windows calls of the launcher. While a FakeWin32 lives, every entry of the seam
 // goes to it: a test sets the std::function of the calls it expects (and sees their arguments there); a call
 // it did not script fails the test. The last-error value is the fake's own and starts poisoned, so a test sees
-// which value the code really read. ExitProcess throws FakeExit instead of ending the test.
+// which value the code really read. ExitProcess throws FakeExit instead of ending the test. Calls may come from
+// several threads: the call list is kept under a lock, and each thread has a last-error value of its own.
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,8 +43,11 @@ public:
     BRIMVALE_WIN32_CALLS(BRIMVALE_FAKE_ENTRY)
 #undef BRIMVALE_FAKE_ENTRY
 
+    // The last-error value of the thread that made the fake; other threads each have their own, as in Windows,
+    // reached through LastErrorHere(), which scripted calls that may run on another thread use.
     DWORD lastError = kPoison;
-    std::vector<std::string> calls;  // names of the calls made, in order
+    [[nodiscard]] DWORD& LastErrorHere();
+    std::vector<std::string> calls;  // names of the calls made, in order, from every thread
     std::vector<UINT> exitCodes;
 
     // Names of the calls made, without the last-error and lock traffic.
@@ -51,6 +56,12 @@ public:
     [[nodiscard]] int Count(const std::string& name) const;
 
     static FakeWin32* current;
+
+    void Record(const char* name);  // adds a call to the list; the trampolines' door
+
+private:
+    DWORD ownerThread_;
+    std::mutex callsLock_;
 };
 
 // Runs body, which must end the process through ExitProcess; gives the exit code it ended with.

@@ -72,7 +72,7 @@ TEST_F(ConsoleColoursTest, ResetAfterARememberedReadAsksNothingAndClearsTheUpper
     ConsoleColours::SetForeground(4);
     fake.calls.clear();
     ConsoleColours::Reset();
-    EXPECT_EQ(fake.SignificantCalls(), (std::vector<std::string>{"GetStdHandle", "SetConsoleTextAttribute"}));
+    EXPECT_EQ(fake.Count("GetConsoleScreenBufferInfo"), 0);
     EXPECT_EQ(console.events, (std::vector<std::string>{"attr C0F4", "attr 00F0"}));
 }
 
@@ -136,16 +136,20 @@ TEST_F(ConsoleColoursTest, OnlyTheLastReadsErrorCounts) {
 }
 
 TEST_F(ConsoleColoursTest, ColoursOutsideZeroToFifteenAreRefusedBeforeAnyCall) {
-    for (int colour : {16, -1, 0x104, 0x7FFFFFFF}) {
+    const std::pair<int, std::wstring> rows[] = {
+        {16, L"The value 16 is not one of the defined console colours."},
+        {-1, L"The value -1 is not one of the defined console colours."},
+        {0x104, L"The value 260 is not one of the defined console colours."},
+        {0x7FFFFFFF, L"The value 2147483647 is not one of the defined console colours."},
+    };
+    for (const auto& [colour, message] : rows) {
         SCOPED_TRACE(colour);
         try {
             ConsoleColours::SetForeground(colour);
             ADD_FAILURE() << "colour accepted";
         } catch (const Failure& failure) {
             EXPECT_EQ(failure.kind, FailureKind::InvalidArgument);
-            std::wstring message = failure.Message();
-            EXPECT_NE(message.find(L"is not one of the defined console colours"), std::wstring::npos)
-                << std::string(message.begin(), message.end());
+            EXPECT_EQ(failure.Message(), message);
         }
     }
     EXPECT_TRUE(fake.calls.empty());

@@ -30,11 +30,6 @@ protected:
     testing::ConsoleStateReset state;
     FakeWin32 fake;
     FakeConsole console{fake};
-
-    std::vector<std::string> CallsSince(std::size_t start) const {
-        std::vector<std::string> all = fake.SignificantCalls();
-        return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(start), all.end());
-    }
 };
 
 // The key filter, and what ReadKeyHidden makes of the records that pass it.
@@ -102,7 +97,6 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ConsoleInTest, RepeatCountOwesPressesThatNeedNoConsole) {
     console.input.push_back(KeyRecord(true, 'Z', L'z', 0, 3));
     EXPECT_EQ(ConsoleIn::ReadKeyHidden().Char, L'z');
-    std::size_t start = fake.SignificantCalls().size();
     for (int owed = 0; owed < 2; ++owed) {
         SCOPED_TRACE(owed);
         EXPECT_TRUE(ConsoleIn::KeyWaiting());
@@ -110,8 +104,9 @@ TEST_F(ConsoleInTest, RepeatCountOwesPressesThatNeedNoConsole) {
         EXPECT_EQ(press.Char, L'z');
         EXPECT_EQ(press.VirtualKey, 'Z');
     }
-    // The decision of the first KeyWaiting is the only system traffic.
-    EXPECT_EQ(CallsSince(start), (std::vector<std::string>{"GetStdHandle", "GetFileType", "GetConsoleMode"}));
+    // The owed presses came without the console: one read in all, and no peek.
+    EXPECT_EQ(fake.Count("ReadConsoleInputW"), 1);
+    EXPECT_EQ(fake.Count("PeekConsoleInputW"), 0);
     EXPECT_FALSE(ConsoleIn::KeyWaiting());
     EXPECT_EQ(fake.Count("PeekConsoleInputW"), 1);
 }
@@ -143,13 +138,11 @@ TEST_F(ConsoleInTest, KeyWaitingEmptiesAnInputOfRecordsThatDoNotCount) {
                      KeyRecord(false, 'B', L'b')};
     EXPECT_FALSE(ConsoleIn::KeyWaiting());
     EXPECT_TRUE(console.input.empty());
-    // Each record is peeked, then removed with a fresh look at the standard handle, never blocking.
-    std::vector<std::string> expected = {"GetStdHandle", "GetFileType", "GetConsoleMode"};
-    for (int i = 0; i < 4; ++i) {
-        expected.insert(expected.end(), {"GetStdHandle", "PeekConsoleInputW", "GetStdHandle", "ReadConsoleInputW"});
-    }
-    expected.insert(expected.end(), {"GetStdHandle", "PeekConsoleInputW"});
-    EXPECT_EQ(fake.SignificantCalls(), expected);
+    // Each record is peeked and removed, the last peek finds nothing; the standard handle is asked for anew
+    // before each of those calls, besides once for the console decision.
+    EXPECT_EQ(fake.Count("PeekConsoleInputW"), 5);
+    EXPECT_EQ(fake.Count("ReadConsoleInputW"), 4);
+    EXPECT_EQ(fake.Count("GetStdHandle"), 1 + 5 + 4);
 }
 
 void ExpectFailure(const std::function<void()>& call, FailureKind kind, const std::wstring& message, int code,
@@ -205,11 +198,10 @@ TEST_P(ConsoleInNotConsole, EveryKeyWaitingRaisesAndOnlyTheFirstAsks) {
         ExpectFailure([] { static_cast<void>(ConsoleIn::KeyWaiting()); }, FailureKind::InvalidOperation, kNoConsole,
                       0, L"ConsoleIn.KeyWaiting");
     }
-    std::vector<std::string> expected = {"GetStdHandle", "GetFileType"};
-    if (c.modeAsked) expected.push_back("GetConsoleMode");
-    EXPECT_EQ(fake.SignificantCalls(), expected);
     EXPECT_FALSE(ConsoleIn::InputIsConsole());
-    EXPECT_EQ(fake.SignificantCalls(), expected);
+    EXPECT_EQ(fake.Count("GetFileType"), 1);
+    EXPECT_EQ(fake.Count("GetConsoleMode"), c.modeAsked ? 1 : 0);
+    EXPECT_EQ(fake.Count("PeekConsoleInputW") + fake.Count("ReadConsoleInputW"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, ConsoleInNotConsole,

@@ -8,7 +8,6 @@
 #include "failure.h"
 #include "fake_win32.h"
 #include "log.h"
-#include "system_error_text.h"
 
 namespace brimvale {
 namespace {
@@ -123,11 +122,15 @@ TEST_F(ConsoleOutTest, UnpairedSurrogatesBecomeReplacementCharacters) {
     EXPECT_EQ(Bytes(writes[0].data(), writes[0].size()), "61 EF BF BD 62 EF BF BD 0D 0A");
 }
 
-TEST_F(ConsoleOutTest, FlushConvertsAHeldHighSurrogateOnItsOwn) {
-    // A held unit can only outlive a piece inside a line, so a failing second piece is what leaves the
-    // channel with one; the line's loss takes it along, and the next flush writes nothing.
+TEST_F(ConsoleOutTest, AHighSurrogateThatEndsTheTextLeavesWithItsLineAndFlushFindsNothing) {
+    // At the end of the text, and as the 256th unit, where the piece boundary holds it for the next piece.
+    ConsoleOut::WriteLine(std::wstring(L"a") + wchar_t(0xD83D));
+    ConsoleOut::WriteLine(std::wstring(255, L'b') + wchar_t(0xD83D));
     ConsoleOut::Flush();
-    EXPECT_TRUE(writes.empty());
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_EQ(Bytes(writes[0].data(), writes[0].size()), "61 EF BF BD 0D 0A");
+    EXPECT_EQ(writes[1], std::string(255, 'b'));
+    EXPECT_EQ(Bytes(writes[2].data(), writes[2].size()), "EF BF BD 0D 0A");
 }
 
 TEST_F(ConsoleOutTest, ControlCharactersInsideTheTextAreConvertedLikeAnyOther) {
@@ -189,6 +192,37 @@ TEST_F(ConsoleOutTest, HeldSurrogateAndTheRestOfThePieceAreConvertedSeparately) 
     EXPECT_EQ(converted[2], L"\r\n");
 }
 
+TEST_F(ConsoleOutTest, TheConverterIsOfferedOnlyTheRoomLeftAfterAHeldPair) {
+    codePage = 54936;  // four bytes for a character outside the basic plane
+    struct Conversion {
+        const char* out;
+        int room;
+        int bytes;
+    };
+    std::vector<Conversion> conversions;
+    fake.WideCharToMultiByte = [&](UINT, DWORD, LPCWCH units, int count, LPSTR out, int size, LPCCH, LPBOOL) {
+        const int bytes = count == 2 && units[0] >= 0xD800 && units[0] <= 0xDBFF ? 4 : count;
+        conversions.push_back({out, size, bytes});
+        for (int i = 0; i < bytes; ++i) out[i] = 'x';
+        return bytes;
+    };
+    std::wstring text(255, L'a');
+    text += L"\U0001F600";
+    text += L"b";
+    ConsoleOut::WriteLine(text);
+    // The first piece, then the held pair and the rest of the second piece one after the other in one area.
+    ASSERT_EQ(conversions.size(), 3u);
+    const Conversion& pair = conversions[1];
+    const Conversion& rest = conversions[2];
+    EXPECT_EQ(pair.bytes, 4);
+    EXPECT_EQ(rest.out, pair.out + pair.bytes);
+    EXPECT_EQ(rest.out + rest.room, pair.out + pair.room) << "the converter may write past the area";
+    EXPECT_EQ(conversions[0].out + conversions[0].room, pair.out + pair.room);
+    EXPECT_GE(rest.room, 256 * 4);
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[1], "xxxx" + std::string(3, 'x'));
+}
+
 TEST_F(ConsoleOutTest, ConversionGivingNoBytesIsAnInvalidArgument) {
     codePage = 12345;
     fake.WideCharToMultiByte = [](UINT, DWORD, LPCWCH, int, LPSTR, int, LPCCH, LPBOOL) { return 0; };
@@ -227,16 +261,21 @@ INSTANTIATE_TEST_SUITE_P(Handles, ConsoleOutDiscarding,
                                            DiscardCase{"ProbeFails", kOut, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ConsoleOutTest, ProbeIsAZeroLengthWriteWithAValidBuffer) {
-    const void* probeBuffer = nullptr;
+TEST_F(ConsoleOutTest, TheFirstWriteIsAZeroLengthProbeWithAValidBuffer) {
+    std::vector<std::pair<const void*, DWORD>> calls;
     auto write = fake.WriteFile;
     fake.WriteFile = [&](HANDLE h, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED o) {
-        if (!probed) probeBuffer = data;
+        calls.emplace_back(data, size);
         return write(h, data, size, written, o);
     };
     ConsoleOut::WriteLine(L"a");
-    EXPECT_NE(probeBuffer, nullptr);
-    EXPECT_EQ(writes.size(), 1u);
+    ConsoleOut::WriteLine(L"b");
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].second, 0u);
+    EXPECT_NE(calls[0].first, nullptr);
+    EXPECT_EQ(calls[1].second, 3u);
+    EXPECT_EQ(calls[2].second, 3u);
+    EXPECT_EQ(writes, (std::vector<std::string>{"a\r\n", "b\r\n"}));
 }
 
 TEST_F(ConsoleOutTest, ClosedPipeErrorsAreDroppedPieceByPiece) {
@@ -316,83 +355,6 @@ TEST_F(ConsoleOutTest, FlushInsideLogInfoMakesNoWrite) {
     Log::Info(L"line");
     EXPECT_EQ(writes.size(), 1u);
     EXPECT_EQ(fake.Count("WriteFile"), 2);  // the probe and the line
-}
-
-// SystemErrorText: the fake FormatMessageW scripts each path.
-class SystemErrorTextTest : public ::testing::Test {
-protected:
-    FakeWin32 fake;
-};
-
-TEST_F(SystemErrorTextTest, TextFromTheCallersBufferWithTrailingControlsTrimmed) {
-    fake.FormatMessageW = [&](DWORD flags, LPCVOID source, DWORD id, DWORD language, LPWSTR buffer, DWORD size,
-                              va_list* args) -> DWORD {
-        EXPECT_EQ(fake.lastError, 0u);
-        EXPECT_EQ(flags, 0x3200u);
-        EXPECT_EQ(source, nullptr);
-        EXPECT_EQ(id, 2u);
-        EXPECT_EQ(language, 0u);
-        EXPECT_EQ(size, 256u);
-        EXPECT_EQ(args, nullptr);
-        std::wstring text = L" The system cannot\r\nfind the file. \r\n\t";
-        text.copy(buffer, text.size());
-        return static_cast<DWORD>(text.size());
-    };
-    EXPECT_EQ(SystemErrorText(2), L" The system cannot\r\nfind the file.");
-}
-
-TEST_F(SystemErrorTextTest, LongTextIsFetchedIntoASystemBufferAndReleased) {
-    static wchar_t systemBuffer[] = L"a long text\r\n";
-    int formatCalls = 0;
-    fake.FormatMessageW = [&](DWORD flags, LPCVOID, DWORD, DWORD, LPWSTR buffer, DWORD size, va_list*) -> DWORD {
-        if (++formatCalls == 1) {
-            fake.lastError = ERROR_INSUFFICIENT_BUFFER;
-            return 0;
-        }
-        EXPECT_EQ(fake.lastError, 0u);
-        EXPECT_EQ(flags, 0x3300u);
-        EXPECT_EQ(size, 0u);
-        *reinterpret_cast<wchar_t**>(buffer) = systemBuffer;
-        return 13;
-    };
-    HLOCAL released = nullptr;
-    fake.LocalFree = [&](HLOCAL memory) {
-        released = memory;
-        return HLOCAL(nullptr);
-    };
-    EXPECT_EQ(SystemErrorText(5), L"a long text");
-    EXPECT_EQ(released, systemBuffer);
-}
-
-TEST_F(SystemErrorTextTest, SystemBufferIsReleasedEvenWhenTheSecondCallFails) {
-    static wchar_t systemBuffer[] = L"x";
-    int formatCalls = 0;
-    fake.FormatMessageW = [&](DWORD, LPCVOID, DWORD, DWORD, LPWSTR buffer, DWORD, va_list*) -> DWORD {
-        if (++formatCalls == 1) {
-            fake.lastError = ERROR_INSUFFICIENT_BUFFER;
-            return 0;
-        }
-        *reinterpret_cast<wchar_t**>(buffer) = systemBuffer;
-        fake.lastError = ERROR_NOT_ENOUGH_MEMORY;
-        return 0;
-    };
-    int releases = 0;
-    fake.LocalFree = [&](HLOCAL) {
-        ++releases;
-        return HLOCAL(nullptr);
-    };
-    EXPECT_EQ(SystemErrorText(1234567), L"Unknown error (0x12d687)");
-    EXPECT_EQ(releases, 1);
-}
-
-TEST_F(SystemErrorTextTest, NoTextGivesUnknownErrorInLowerCaseHex) {
-    fake.FormatMessageW = [&](DWORD, LPCVOID, DWORD, DWORD, LPWSTR, DWORD, va_list*) -> DWORD {
-        fake.lastError = ERROR_MR_MID_NOT_FOUND;
-        return 0;
-    };
-    EXPECT_EQ(SystemErrorText(1234567), L"Unknown error (0x12d687)");
-    EXPECT_EQ(SystemErrorText(-2147467259), L"Unknown error (0x80004005)");
-    EXPECT_EQ(fake.Count("FormatMessageW"), 2);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,7 +75,7 @@ protected:
             const std::size_t attempt = loads.size() - 1;
             const DWORD error = attempt < loadErrors.size() ? loadErrors[attempt] : 0;
             // The loader leaves values of its own behind even when it succeeds.
-            fake.lastError = error != 0 ? error : ERROR_MOD_NOT_FOUND;
+            fake.LastErrorHere() = error != 0 ? error : ERROR_MOD_NOT_FOUND;
             return error != 0 ? nullptr : kShell32;
         };
         fake.GetModuleHandleW = [](LPCWSTR name) {
@@ -83,7 +84,7 @@ protected:
         };
         fake.GetProcAddress = [this](HMODULE module, LPCSTR name) -> FARPROC {
             lookups.emplace_back(name);
-            fake.lastError = ERROR_PROC_NOT_FOUND;
+            fake.LastErrorHere() = ERROR_PROC_NOT_FOUND;
             if (module == kKernel32) {
                 EXPECT_STREQ(name, "SetThreadDescription");
                 return describes ? AsProc(&FakeSetThreadDescription) : nullptr;
@@ -96,13 +97,13 @@ protected:
             ShellCall call;
             call.info = *info;
             call.file = info->lpFile != nullptr ? info->lpFile : L"";
-            call.lastErrorOnEntry = fake.lastError;
+            call.lastErrorOnEntry = fake.LastErrorHere();
             call.threadId = ::GetCurrentThreadId();
             shellCalls.push_back(call);
             if (duringShell) duringShell();
             info->hInstApp = reinterpret_cast<HINSTANCE>(hInstApp);
             info->hProcess = process;
-            if (!shellSucceeds) fake.lastError = shellError;
+            if (!shellSucceeds) fake.LastErrorHere() = shellError;
             return shellSucceeds ? TRUE : FALSE;
         };
         g_describe = [this](HANDLE thread, PCWSTR name) {
@@ -472,16 +473,17 @@ TEST_F(ShellStartTest, FromTheMultiThreadedApartmentTheCallRunsOnAStartedShellTh
     EXPECT_EQ(priorities, std::vector<int>{THREAD_PRIORITY_NORMAL});
     ASSERT_EQ(threadNames.size(), 1u);
     EXPECT_EQ(threadNames[0].first, kThread);
-    EXPECT_FALSE(threadNames[0].second.empty());
+    EXPECT_EQ(threadNames[0].second, L"Brimvale shell start");
     EXPECT_EQ(threadExit, 0u);
-    EXPECT_EQ(shellCalls.size(), 1u);
+    ASSERT_EQ(shellCalls.size(), 1u);
     EXPECT_EQ(shellCalls[0].lastErrorOnEntry, 0u);
-    const std::vector<std::string> expected = {
-        "CoGetApartmentType", "CreateEventW",   "CreateThread",    "SetThreadPriority", "GetModuleHandleW",
-        "GetProcAddress",     "ResumeThread",   "CoInitializeEx",  "SetEvent",          "SetThreadErrorMode",
-        "LoadLibraryExW",     "SetThreadErrorMode", "GetProcAddress", "WaitForSingleObject",
-        "WaitForMultipleObjectsEx", "CloseHandle", "CloseHandle"};
-    EXPECT_EQ(fake.SignificantCalls(), expected);
+    // Named and set to its priority while suspended; in its apartment and signalling before the shell is bound;
+    // waited for to its start, then to its end.
+    EXPECT_LT(IndexOf("GetModuleHandleW"), IndexOf("ResumeThread"));
+    EXPECT_LT(IndexOf("CoInitializeEx"), IndexOf("SetEvent"));
+    EXPECT_LT(IndexOf("SetEvent"), IndexOf("LoadLibraryExW"));
+    EXPECT_LT(IndexOf("WaitForSingleObject"), IndexOf("WaitForMultipleObjectsEx"));
+    EXPECT_EQ(result.get(), kProcess);
     EXPECT_EQ(closed, (std::vector<HANDLE>{kThread, kEvent}));
     result.reset();
     EXPECT_EQ(closed.back(), kProcess);
@@ -494,45 +496,6 @@ TEST_F(ShellStartTest, TheThreadStartsWithoutANameWhereTheSystemCannotGiveOne) {
     UniqueHandle result = ShellStart(LauncherRequest());
     EXPECT_TRUE(threadNames.empty());
     EXPECT_EQ(shellCalls.size(), 1u);
-    EXPECT_EQ(result.get(), kProcess);
-}
-
-TEST_F(ShellStartTest, TheShellThreadIsARealThreadThatEndsBeforeShellStartReturns) {
-    OnShellThread();
-    std::vector<DWORD> apartmentThreads;
-    fake.CoInitializeEx = [&](LPVOID, DWORD mode) {
-        EXPECT_EQ(mode, static_cast<DWORD>(COINIT_APARTMENTTHREADED));
-        apartmentThreads.push_back(::GetCurrentThreadId());
-        return S_OK;
-    };
-    fake.CreateEventW = [](LPSECURITY_ATTRIBUTES security, BOOL manual, BOOL initial, LPCWSTR name) {
-        return ::CreateEventW(security, manual, initial, name);
-    };
-    fake.CreateThread = [](LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE routine,
-                           LPVOID parameter, DWORD flags, LPDWORD id) {
-        return ::CreateThread(security, stack, routine, parameter, flags, id);
-    };
-    fake.SetThreadPriority = [](HANDLE thread, int priority) { return ::SetThreadPriority(thread, priority); };
-    fake.ResumeThread = [](HANDLE thread) {
-        const DWORD count = ::ResumeThread(thread);
-        // Let the thread finish here, so that the fake's own records are never written by two threads at once.
-        EXPECT_EQ(::WaitForSingleObject(thread, 10 * 60 * 1000), WAIT_OBJECT_0);
-        return count;
-    };
-    fake.SetEvent = [](HANDLE event) { return ::SetEvent(event); };
-    fake.WaitForSingleObject = [](HANDLE event, DWORD timeout) { return ::WaitForSingleObject(event, timeout); };
-    fake.WaitForMultipleObjectsEx = [](DWORD count, const HANDLE* handles, BOOL all, DWORD timeout, BOOL alertable) {
-        return ::WaitForMultipleObjectsEx(count, handles, all, timeout, alertable);
-    };
-    fake.CloseHandle = [&](HANDLE handle) {
-        closed.push_back(handle);
-        return handle == kProcess ? TRUE : ::CloseHandle(handle);
-    };
-
-    UniqueHandle result = ShellStart(LauncherRequest());
-    ASSERT_EQ(shellCalls.size(), 1u);
-    EXPECT_NE(shellCalls[0].threadId, ::GetCurrentThreadId());
-    EXPECT_EQ(apartmentThreads, std::vector<DWORD>{shellCalls[0].threadId});
     EXPECT_EQ(result.get(), kProcess);
 }
 
@@ -755,6 +718,257 @@ TEST_F(ShellStartTest, AShellThreadWithoutItsApartmentFailsToStart) {
         EXPECT_EQ(threadExit, 1u);
     }
     EXPECT_EQ(FailureOf(LauncherRequest()).Describe().find(L"ThreadStart: Thread failed to start.\r\n ---> "), 0u);
+}
+
+// --- The error number of a refusal: every answer of the shell's hInstApp ---
+
+TEST(ShellErrorNumber, TakesTheLastErrorOrTranslatesHInstApp) {
+    struct Row {
+        std::int32_t lastError;
+        INT_PTR hInstApp;
+        std::int32_t number;
+    };
+    const Row rows[] = {
+        {0, SE_ERR_FNF, ERROR_FILE_NOT_FOUND},
+        {0, SE_ERR_PNF, ERROR_PATH_NOT_FOUND},
+        {0, SE_ERR_ACCESSDENIED, ERROR_ACCESS_DENIED},
+        {0, SE_ERR_OOM, ERROR_NOT_ENOUGH_MEMORY},
+        {0, SE_ERR_SHARE, ERROR_SHARING_VIOLATION},
+        {0, SE_ERR_DDETIMEOUT, ERROR_DDE_FAIL},
+        {0, SE_ERR_DDEFAIL, ERROR_DDE_FAIL},
+        {0, SE_ERR_DDEBUSY, ERROR_DDE_FAIL},
+        {0, SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION},
+        {0, SE_ERR_DLLNOTFOUND, ERROR_DLL_NOT_FOUND},
+        // Any other value stands for itself.
+        {0, 0, 0},
+        {0, 4, 4},
+        {0, 6, 6},
+        {0, 7, 7},
+        {0, 27, 27},
+        {0, 33, 33},
+        {0, -1, -1},
+        // A last-error value wins over hInstApp.
+        {ERROR_BAD_EXE_FORMAT, SE_ERR_NOASSOC, ERROR_BAD_EXE_FORMAT},
+        {ERROR_FILE_NOT_FOUND, 42, ERROR_FILE_NOT_FOUND},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE("last error " + std::to_string(row.lastError) + ", hInstApp " + std::to_string(row.hInstApp));
+        EXPECT_EQ(ShellErrorNumber(row.lastError, row.hInstApp), row.number);
+    }
+}
+
+// --- The parameter text of an argument list ---
+
+TEST(ParameterText, QuotesEachArgumentSoThatTheCommandLineGivesItBack) {
+    struct Row {
+        const wchar_t* name;
+        std::vector<std::wstring> arguments;
+        std::wstring text;
+    };
+    const Row rows[] = {
+        {L"plain words stay bare", {L"plain", L"-x", L"C:\\dir"}, LR"(plain -x C:\dir)"},
+        {L"an empty argument", {L""}, LR"("")"},
+        {L"blanks and tabs", {L"a b", L"c\td"}, L"\"a b\" \"c\td\""},
+        {L"an embedded quote", {L"say \"hi\""}, LR"("say \"hi\"")"},
+        {L"a lone quote", {L"\""}, LR"("\"")"},
+        {L"one backslash before a quote", {LR"(a\"b)"}, LR"("a\\\"b")"},
+        {L"two backslashes before a quote", {LR"(a\\"b)"}, LR"("a\\\\\"b")"},
+        {L"backslashes elsewhere stay single", {LR"(a\b c\\d)"}, LR"("a\b c\\d")"},
+        {L"a trailing backslash of a bare argument", {LR"(C:\dir\)"}, LR"(C:\dir\)"},
+        {L"a trailing backslash before the closing quote", {LR"(x y\)"}, LR"("x y\\")"},
+        {L"two trailing backslashes", {LR"(x y\\)"}, LR"("x y\\\\")"},
+        {L"all of them in one list", {L"a", L"", LR"(b "c\")"}, LR"(a "" "b \"c\\\"")"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::PrintToString(std::wstring(row.name)));
+        StartRequest request = LauncherRequest();
+        request.ArgumentList = row.arguments;
+        const std::wstring text = ParameterText(request);
+        EXPECT_EQ(text, row.text);
+        // The system's own splitting gives every argument back as it was.
+        int count = 0;
+        LPWSTR* split = ::CommandLineToArgvW((L"program " + text).c_str(), &count);
+        ASSERT_NE(split, nullptr);
+        const std::vector<std::wstring> back(split + 1, split + count);
+        ::LocalFree(split);
+        EXPECT_EQ(back, row.arguments);
+    }
+}
+
+TEST(ParameterText, TheArgumentTextGoesAsItIs) {
+    StartRequest request = LauncherRequest();
+    request.Arguments = LR"(-a "b c" \")";
+    EXPECT_EQ(ParameterText(request), LR"(-a "b c" \")");
+    request.Arguments.clear();
+    EXPECT_EQ(ParameterText(request), L"");
+}
+
+// --- The shell thread as a real thread ---
+
+// A real event and a real thread behind the fake's calls. The test keeps its own copy of the thread's handle,
+// so that it can wait for the thread after ShellStart has let go of its own, and can hold the thread at its
+// apartment or inside the shell until it lets it go on.
+class RealShellThreadTest : public ShellStartTest {
+protected:
+    enum class Hold { Nowhere, AtApartment, InShell };
+
+    void SetUp() override {
+        ShellStartTest::SetUp();
+        apartment = APTTYPE_MTA;
+        release = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        mainWaits = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        fake.CreateEventW = [this](LPSECURITY_ATTRIBUTES security, BOOL manual, BOOL initial, LPCWSTR name) {
+            event = ::CreateEventW(security, manual, initial, name);
+            return event;
+        };
+        fake.CreateThread = [this](LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE routine,
+                                   LPVOID parameter, DWORD flags, LPDWORD id) {
+            HANDLE thread = ::CreateThread(security, stack, routine, parameter, flags, id);
+            EXPECT_TRUE(::DuplicateHandle(::GetCurrentProcess(), thread, ::GetCurrentProcess(), &threadCopy, 0,
+                                          FALSE, DUPLICATE_SAME_ACCESS));
+            return thread;
+        };
+        fake.SetThreadPriority = [](HANDLE thread, int priority) { return ::SetThreadPriority(thread, priority); };
+        fake.ResumeThread = [](HANDLE thread) { return ::ResumeThread(thread); };
+        fake.CoInitializeEx = [this](LPVOID, DWORD mode) {
+            apartmentThread = ::GetCurrentThreadId();
+            apartmentMode = mode;
+            if (hold == Hold::AtApartment) HoldHere();
+            return S_OK;
+        };
+        fake.SetEvent = [this](HANDLE handle) {
+            signalled = ::SetEvent(handle);
+            return signalled;
+        };
+        fake.WaitForSingleObject = [this](HANDLE handle, DWORD timeout) -> DWORD {
+            if (failingWait == 1) return Fail();
+            return ::WaitForSingleObject(handle, timeout);
+        };
+        fake.WaitForMultipleObjectsEx = [this](DWORD count, const HANDLE* handles, BOOL all, DWORD timeout,
+                                               BOOL alertable) -> DWORD {
+            if (failingWait == 2) return Fail();
+            ::SetEvent(mainWaits);
+            return ::WaitForMultipleObjectsEx(count, handles, all, timeout, alertable);
+        };
+        fake.CloseHandle = [this](HANDLE handle) {
+            if (handle == event) eventClosedAfterShell = !shellCalls.empty();
+            return handle == kProcess ? TRUE : ::CloseHandle(handle);
+        };
+        // The record is read only once the thread goes on, so that what it sees is what the thread itself keeps.
+        g_shell = [this](SHELLEXECUTEINFOW* info) {
+            shellThread = ::GetCurrentThreadId();
+            if (hold == Hold::InShell) HoldHere();
+            // Going on only once the caller waits for the thread's end (or after a long while) gives a caller
+            // that would not wait the time to show it.
+            if (failingWait == 0) sawCallerWaiting = ::WaitForSingleObject(mainWaits, 30000) == WAIT_OBJECT_0;
+            ShellCall call;
+            call.file = info->lpFile != nullptr ? info->lpFile : L"";
+            call.lastErrorOnEntry = fake.LastErrorHere();
+            shellCalls.push_back(call);
+            info->hInstApp = reinterpret_cast<HINSTANCE>(42);
+            info->hProcess = kProcess;
+            return TRUE;
+        };
+    }
+
+    void TearDown() override {
+        ::SetEvent(release);
+        if (threadCopy != nullptr) {
+            EXPECT_EQ(::WaitForSingleObject(threadCopy, 60000), WAIT_OBJECT_0);
+            ::CloseHandle(threadCopy);
+        }
+        ::CloseHandle(release);
+        ::CloseHandle(mainWaits);
+        ShellStartTest::TearDown();
+    }
+
+    void HoldHere() { EXPECT_EQ(::WaitForSingleObject(release, 60000), WAIT_OBJECT_0); }
+
+    DWORD Fail() {
+        fake.lastError = waitError;
+        return WAIT_FAILED;
+    }
+
+    // Lets the held thread go on and waits for its end.
+    void LetTheThreadFinish() {
+        ::SetEvent(release);
+        ASSERT_NE(threadCopy, nullptr);
+        EXPECT_EQ(::WaitForSingleObject(threadCopy, 60000), WAIT_OBJECT_0);
+    }
+
+    Hold hold = Hold::Nowhere;
+    int failingWait = 0;  // 1: the wait for the thread's start, 2: the wait for its end
+    DWORD waitError = 0;
+    HANDLE release = nullptr;
+    HANDLE mainWaits = nullptr;
+    HANDLE event = nullptr;
+    HANDLE threadCopy = nullptr;
+    DWORD apartmentThread = 0;
+    DWORD apartmentMode = 0;
+    DWORD shellThread = 0;
+    BOOL signalled = FALSE;
+    bool sawCallerWaiting = false;
+    bool eventClosedAfterShell = false;
+};
+
+TEST_F(RealShellThreadTest, ShellStartReturnsOnlyOnceTheShellThreadHasEnded) {
+    UniqueHandle result = ShellStart(LauncherRequest());
+    ASSERT_NE(threadCopy, nullptr);
+    EXPECT_EQ(::WaitForSingleObject(threadCopy, 0), WAIT_OBJECT_0) << "the shell thread was still running";
+    EXPECT_TRUE(sawCallerWaiting);
+    ASSERT_EQ(shellCalls.size(), 1u);
+    EXPECT_NE(shellThread, ::GetCurrentThreadId());
+    EXPECT_EQ(apartmentThread, shellThread);
+    EXPECT_EQ(apartmentMode, static_cast<DWORD>(COINIT_APARTMENTTHREADED));
+    EXPECT_EQ(shellCalls[0].file, kPath);
+    EXPECT_EQ(result.get(), kProcess);
+}
+
+TEST_F(RealShellThreadTest, AFailedWaitIsASystemErrorAndTheThreadKeepsItsCallUntilItIsDone) {
+    struct Row {
+        const char* name;
+        int failingWait;
+        Hold hold;
+        DWORD error;
+    };
+    const Row rows[] = {
+        {"the wait for the thread's start", 1, Hold::AtApartment, ERROR_INVALID_HANDLE},
+        {"the wait for the thread's end", 2, Hold::InShell, ERROR_ACCESS_DENIED},
+    };
+    // Longer than any text kept inside a string object, so the path lives on the heap.
+    const std::wstring path = L"C:\\Program Files\\Orvane\\" + std::wstring(80, L'p') + L"\\Wendrall.exe";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ResetShellBindingForTesting();
+        ::ResetEvent(release);
+        shellCalls.clear();
+        threadCopy = nullptr;
+        signalled = FALSE;
+        eventClosedAfterShell = false;
+        failingWait = row.failingWait;
+        hold = row.hold;
+        waitError = row.error;
+        systemTexts[row.error] = L"System text " + std::to_wstring(row.error) + L".\r\n";
+
+        auto request = std::make_unique<StartRequest>(LauncherRequest(path));
+        Failure failure = FailureOf(*request);
+        EXPECT_EQ(failure.kind, FailureKind::SystemError);
+        EXPECT_EQ(failure.errorNumber, static_cast<std::int32_t>(row.error));
+        EXPECT_EQ(failure.Message(), L"System text " + std::to_wstring(row.error) + L".");
+        ASSERT_EQ(failure.trace.size(), 1u);
+        EXPECT_EQ(failure.trace[0].rfind(L"   at ShellStart in shell_start.cpp:line ", 0), 0u);
+
+        // The caller has gone and its request with it; the thread goes on with its own.
+        request.reset();
+        const std::vector<std::wstring> reuse(8, std::wstring(path.size(), L'#'));
+        LetTheThreadFinish();
+        EXPECT_TRUE(signalled) << "the start event was gone before the thread signalled it";
+        ASSERT_EQ(shellCalls.size(), 1u);
+        EXPECT_EQ(shellCalls[0].file, path);
+        EXPECT_TRUE(eventClosedAfterShell) << "the call was freed before the thread was done with it";
+        ::CloseHandle(threadCopy);
+        threadCopy = nullptr;
+    }
 }
 
 }  // namespace
