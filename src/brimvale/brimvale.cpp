@@ -4,6 +4,7 @@
 #include <new>
 
 #include "console_out.h"
+#include "copyright.h"
 #include "failure.h"
 #include "launch.h"
 #include "log.h"
@@ -15,7 +16,7 @@ namespace brimvale {
 
 namespace {
 
-constexpr const wchar_t* kCopyright = L"Copyright (c) 2026 Orvane. Alle rechten voorbehouden.";
+constexpr const wchar_t* kCopyright = L"" BRIMVALE_COPYRIGHT;
 
 struct Candidate {
     const std::wstring& (*fileName)();
