@@ -61,7 +61,7 @@ class OnAConsole(harness.LauncherTestCase):
         self.assertFalse([l for l in lines[red[0] + 1:] if l.strip()], lines)
 
         # Still waiting a while later; the key press is sent after the drain has long run.
-        time.sleep(3)
+        time.sleep(harness.seconds(3))
         self.assertIsNone(run.exit_code(), "the launcher did not wait for a key")
         run.send_keys("Enter")
         self.assertEqual(run.wait_exit(), harness.EXIT_FAILURE)
