@@ -198,47 +198,54 @@ class Call:
         return f"{self.thread}:{self.module}.{self.name}({','.join(self.args)})"
 
 
-class WineLog:
-    """Wine's debug output of a run (WINEDEBUG=+relay,+loaddll and the like). Each line starts with the id of the
-    thread that wrote it, and Wine's thread ids are unique across its processes, so the other Wine processes that
-    log into the same file (its services, a started program) never pass for the launcher."""
+# The debug channels of a relay log that WineLog can read the launcher's own calls from: every call with its
+# thread, the process id on each line, and where the exe was loaded.
+RELAY = "+pid,+loaddll,+relay"
 
-    LINE = re.compile(r"^([0-9a-f]{4,8}):(.*)$")
+
+class WineLog:
+    """Wine's debug output of a run. Each line starts with the id of the thread that wrote it (with +pid, the id
+    of its process before that); Wine's thread ids are unique across its processes, but other Wine processes log
+    into the same file (its services, a started program), and Wine's own programs are loaded at the same base
+    as the launcher."""
+
+    LINE = re.compile(r"^(?:([0-9a-f]{4,8}):)?([0-9a-f]{4,8}):(.*)$")
     CALL = re.compile(r"^Call ([\w.-]+)\.(\w+)\((.*)\) ret=([0-9a-f]+)$")
     LOADED = re.compile(r'^trace:loaddll:\w+ Loaded L"(.*)" at ([0-9a-f]+): ')
 
     def __init__(self, data, exe=None):
-        """data: the log; exe: the launcher that ran, whose main thread and image the log then locates (its load
-        is in the loaddll channel)."""
+        """data: the log; exe: the launcher that ran, whose process, main thread and image the log then locates
+        (with the channels of RELAY)."""
         self.entries = []
         for line in data.decode("utf-8", "replace").splitlines():
             match = self.LINE.match(line)
             if match:
-                self.entries.append((match.group(1), match.group(2)))
-        self.main_thread = self.image = None
+                self.entries.append(match.groups())
+        self.process = self.main_thread = self.image = None
         if exe:
             wanted = wine_path(exe).lower()
-            for thread, text in self.entries:
+            for process, thread, text in self.entries:
                 loaded = self.LOADED.match(text)
                 if loaded and loaded.group(1).replace("\\\\", "\\").lower() == wanted:
                     # The exe is loaded on the thread that then runs it: the main thread.
                     base = int(loaded.group(2), 16)
-                    self.main_thread, self.image = thread, range(base, base + image_size(exe))
+                    self.process, self.main_thread = process, thread
+                    self.image = range(base, base + image_size(exe))
                     break
 
     def lines(self, thread=None):
         """(index, thread, text) of each line, of one thread if given."""
-        return [(i, t, text) for i, (t, text) in enumerate(self.entries) if thread is None or t == thread]
+        return [(i, t, text) for i, (_, t, text) in enumerate(self.entries) if thread is None or t == thread]
 
     def calls(self, name, own=False):
         """The relay log's calls of a function, whichever DLL exports it (ole32 forwards to combase, kernel32 to
-        kernelbase); own: only those made by the launcher's own code, whose return address is in its image."""
+        kernelbase); own: only those that the launcher's own code made, in its process from inside its image."""
         found = []
-        for index, (thread, text) in enumerate(self.entries):
+        for index, (process, thread, text) in enumerate(self.entries):
             match = self.CALL.match(text)
             if match and match.group(2) == name:
                 ret = int(match.group(4), 16)
-                if own and (self.image is None or ret not in self.image):
+                if own and (self.process is None or process != self.process or ret not in self.image):
                     continue
                 found.append(Call(index, thread, match.group(1), name, match.group(3).split(","), ret))
         return found

@@ -11,7 +11,7 @@ COINIT_APARTMENTTHREADED = 2
 class Apartments(harness.LauncherTestCase):
     def test_main_thread_multi_threaded_and_the_shell_called_on_a_single_threaded_thread(self):
         stub = self.inst.stub("intern", "Wendrall.exe")
-        result = harness.run(self.inst.root, env={"WINEDEBUG": "+relay,+loaddll"})
+        result = harness.run(self.inst.root, env={"WINEDEBUG": harness.RELAY})
         self.assertEqual(result.code, 0, result)
         self.assertEqual(result.stdout, harness.ANNOUNCEMENT + b"Windows app gevonden.\r\n"
                          + b"Interne app starten.. " + harness.wine_path(stub).encode() + b"\r\n")
