@@ -1,5 +1,5 @@
 #!/bin/sh
-# wine.sh LOADER [ARGS...]: runs one of Wine's loaders with what it needs on this machine. Every part of the
+# wine.sh LOADER [ARGS...]: runs one of Wine's loaders with what it needs on this machine. Everything in the
 # rig that starts Wine goes through here.
 # Where 32-bit Wine runs under qemu-i386, qemu must reserve the whole 32-bit address space up front, or Wine
 # cannot map its shared user data at the fixed address it needs ("c0000018"). Without qemu nothing reads it.
