@@ -7,9 +7,12 @@ up in capture-pane -e and send-keys reaches ReadConsoleInputW.
 """
 
 import os
+import re
 import shlex
 import shutil
+import struct
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -17,6 +20,11 @@ import unittest
 EXE = os.environ.get("BRIMVALE_EXE", "")
 STUB = os.environ.get("BRIMVALE_STUB", "")
 LOADER = os.environ.get("BRIMVALE_WINE_LOADER", "/usr/lib/wine/wine64")
+# Starts a loader with what Wine needs on this machine.
+WINE_SH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine", "wine.sh")
+# How many times slower than natively Wine runs here: CTest raises it where 32-bit Wine runs under an emulator.
+# Every time limit of the harness is given for a native machine and stretched by it.
+TIME_SCALE = float(os.environ.get("BRIMVALE_TIME_SCALE", "1"))
 
 ANNOUNCEMENT = (b"----INIT----\r\n"
                 b"Copyright (c) 2026 Orvane. Alle rechten voorbehouden.\r\n"
@@ -36,37 +44,55 @@ class Result:
         return f"Result(code={self.code}, stdout={self.stdout!r})"
 
 
+def seconds(native):
+    """A time limit or pause given for a native machine, as long as it takes here."""
+    return native * TIME_SCALE
+
+
 def wine_env(extra=None):
     env = dict(os.environ)
     env.setdefault("WINEDEBUG", "-all")
-    # 32-bit Wine under qemu-i386 needs the whole 32-bit address space reserved (see tests/wine/run.sh).
-    env.setdefault("QEMU_RESERVED_VA", "0xffff0000")
     if extra:
         env.update(extra)
     return env
 
 
+class RunTimeout(AssertionError):
+    """A run that did not end in time; the harness has ended it."""
+
+
 def run(cwd, args=(), stdin=None, env=None, timeout=120, exe=None):
-    """Runs the launcher (or another exe) in cwd; stdin is a path, None meaning /dev/null."""
+    """Runs the launcher (or another exe) in cwd; stdin is a path, None meaning /dev/null. A run that outlives
+    its time limit is ended, and the test fails."""
     scratch = tempfile.mkdtemp(prefix="brimvale-run-")
     try:
         out_path = os.path.join(scratch, "out")
         err_path = os.path.join(scratch, "err")
+        limit = seconds(timeout)
         with open(stdin or os.devnull, "rb") as inp, open(out_path, "wb") as out, open(err_path, "wb") as err:
-            process = subprocess.Popen([LOADER, exe or EXE, *args], cwd=cwd, stdin=inp, stdout=out, stderr=err,
-                                       env=wine_env(env))
-            code = process.wait(timeout=timeout)
+            process = subprocess.Popen([WINE_SH, LOADER, exe or EXE, *args], cwd=cwd, stdin=inp, stdout=out,
+                                       stderr=err, env=wine_env(env))
+            try:
+                code = process.wait(timeout=limit)
+            except subprocess.TimeoutExpired:
+                code = None
+                process.kill()  # the loader itself: wine.sh has become it
+                process.wait()
         with open(out_path, "rb") as f:
             stdout = f.read()
         with open(err_path, "rb") as f:
             stderr = f.read()
+        if code is None:
+            raise RunTimeout(f"{exe or EXE} {list(args)} in {cwd} still ran after {limit:g} s and was ended "
+                             f"(process {process.pid}); its output so far: {stdout!r}")
         return Result(stdout, stderr, code)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
 
 def wait_for(predicate, timeout=30.0, interval=0.1):
-    deadline = time.monotonic() + timeout
+    """The first true value of predicate within timeout (stretched by TIME_SCALE), else its last value."""
+    deadline = time.monotonic() + seconds(timeout)
     while time.monotonic() < deadline:
         value = predicate()
         if value:
@@ -118,10 +144,10 @@ class TmuxRun:
         self.socket = os.path.join(self.scratch, "tmux.sock")
         self.code_file = os.path.join(self.scratch, "code")
         variables = wine_env(env)
-        exports = " ".join(f"{k}={shlex.quote(variables[k])}" for k in ("WINEPREFIX", "WINEDEBUG", "QEMU_RESERVED_VA")
-                           if k in variables)
+        exports = " ".join(f"{k}={shlex.quote(variables[k])}" for k in ("WINEPREFIX", "WINEDEBUG") if k in variables)
         redirect = f" 2>{shlex.quote(stderr)}" if stderr else ""
-        command = (f"cd {shlex.quote(cwd)} && env {exports} {shlex.quote(LOADER)} {shlex.quote(EXE)} "
+        command = (f"cd {shlex.quote(cwd)} && env {exports} {shlex.quote(WINE_SH)} {shlex.quote(LOADER)} "
+                   f"{shlex.quote(EXE)} "
                    + " ".join(shlex.quote(a) for a in args) + redirect
                    + f"; echo $? > {shlex.quote(self.code_file)}.tmp; mv {shlex.quote(self.code_file)}.tmp "
                    + f"{shlex.quote(self.code_file)}; sleep 30")
@@ -145,34 +171,115 @@ class TmuxRun:
             return None
 
     def wait_exit(self, timeout=60.0):
-        return wait_for(lambda: self.exit_code() is not None, timeout) and self.exit_code()
+        """The exit code, or None when the launcher is still running after timeout."""
+        wait_for(lambda: self.exit_code() is not None, timeout)
+        return self.exit_code()
 
     def close(self):
         subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True, stdin=subprocess.DEVNULL)
         shutil.rmtree(self.scratch, ignore_errors=True)
 
 
-def relay_calls(stderr, function):
-    """The argument lists of the relay log's calls of one function ("KERNEL32.WriteFile")."""
-    calls = []
-    marker = f"Call {function}(".encode()
-    for line in stderr.splitlines():
-        at = line.find(marker)
-        if at >= 0:
-            inside = line[at + len(marker):]
-            calls.append(inside[:inside.find(b")")].decode("ascii", "replace").split(","))
-    return calls
+def image_size(exe):
+    """SizeOfImage from the PE header: how far the loaded exe reaches past its base."""
+    with open(exe, "rb") as f:
+        head = f.read(4096)
+    pe = struct.unpack_from("<I", head, 0x3C)[0]
+    # The optional header follows the four-byte signature and the 20-byte file header; SizeOfImage is at 56 in
+    # both PE32 and PE32+.
+    return struct.unpack_from("<I", head, pe + 4 + 20 + 56)[0]
+
+
+class Call:
+    def __init__(self, index, thread, module, name, args, ret):
+        self.index, self.thread, self.module, self.name, self.args, self.ret = index, thread, module, name, args, ret
+
+    def __repr__(self):
+        return f"{self.thread}:{self.module}.{self.name}({','.join(self.args)})"
+
+
+# The debug channels of a relay log that WineLog can read the launcher's own calls from: every call with its
+# thread, the process id on each line, and where the exe was loaded.
+RELAY = "+pid,+loaddll,+relay"
+
+
+class WineLog:
+    """Wine's debug output of a run. Each line starts with the id of the thread that wrote it (with +pid, the id
+    of its process before that); Wine's thread ids are unique across its processes, but other Wine processes log
+    into the same file (its services, a started program), and Wine's own programs are loaded at the same base
+    as the launcher."""
+
+    LINE = re.compile(r"^(?:([0-9a-f]{4,8}):)?([0-9a-f]{4,8}):(.*)$")
+    CALL = re.compile(r"^Call ([\w.-]+)\.(\w+)\((.*)\) ret=([0-9a-f]+)$")
+    LOADED = re.compile(r'^trace:loaddll:\w+ Loaded L"(.*)" at ([0-9a-f]+): ')
+
+    def __init__(self, data, exe=None):
+        """data: the log; exe: the launcher that ran, whose process, main thread and image the log then locates
+        (with the channels of RELAY)."""
+        self.entries = []
+        for line in data.decode("utf-8", "replace").splitlines():
+            match = self.LINE.match(line)
+            if match:
+                self.entries.append(match.groups())
+        self.process = self.main_thread = self.image = None
+        if exe:
+            wanted = wine_path(exe).lower()
+            for process, thread, text in self.entries:
+                loaded = self.LOADED.match(text)
+                if loaded and loaded.group(1).replace("\\\\", "\\").lower() == wanted:
+                    # The exe is loaded on the thread that then runs it: the main thread.
+                    base = int(loaded.group(2), 16)
+                    self.process, self.main_thread = process, thread
+                    self.image = range(base, base + image_size(exe))
+                    break
+
+    def lines(self, thread=None):
+        """(index, thread, text) of each line, of one thread if given."""
+        return [(i, t, text) for i, (_, t, text) in enumerate(self.entries) if thread is None or t == thread]
+
+    def calls(self, name, own=False):
+        """The relay log's calls of a function, whichever DLL exports it (ole32 forwards to combase, kernel32 to
+        kernelbase); own: only those that the launcher's own code made, in its process from inside its image."""
+        found = []
+        for index, (process, thread, text) in enumerate(self.entries):
+            match = self.CALL.match(text)
+            if match and match.group(2) == name:
+                ret = int(match.group(4), 16)
+                if own and (self.process is None or process != self.process or ret not in self.image):
+                    continue
+                found.append(Call(index, thread, match.group(1), name, match.group(3).split(","), ret))
+        return found
 
 
 class LauncherTestCase(unittest.TestCase):
     """Gives each test a fresh installation folder."""
 
     def setUp(self):
-        if not EXE or not os.path.exists(EXE):
-            self.skipTest("BRIMVALE_EXE is not set to a built launcher")
         self.inst = Installation()
         self.addCleanup(self.inst.remove)
 
 
-def main():
+def loader_runs():
+    try:
+        return subprocess.run([WINE_SH, LOADER, "--version"], capture_output=True, stdin=subprocess.DEVNULL,
+                              timeout=300).returncode == 0
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+
+
+def main(needs=("BRIMVALE_EXE", "BRIMVALE_STUB")):
+    """Runs the script's tests; needs: the variables that name the executables they run. Without one, or without
+    a loader that runs here, nothing is tested and the script exits 77, which CTest shows as skipped; a variable
+    that names no file is a broken build and fails."""
+    for variable in needs:
+        path = os.environ.get(variable, "")
+        if not path:
+            print(f"SKIPPED: {variable} is not set; CTest sets it to the built executable")
+            sys.exit(77)
+        if not os.path.isfile(path):
+            print(f"FAILED: {variable} names no file: {path}")
+            sys.exit(1)
+    if not loader_runs():
+        print(f"SKIPPED: {LOADER} cannot run on this machine (see scripts/win32-setup)")
+        sys.exit(77)
     unittest.main(verbosity=2)

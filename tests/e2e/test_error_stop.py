@@ -7,7 +7,6 @@ ends it. Wine sends a key from send-keys as a key-down record followed by a key-
 """
 
 import os
-import re
 import tempfile
 import time
 
@@ -61,7 +60,7 @@ class OnAConsole(harness.LauncherTestCase):
         self.assertFalse([l for l in lines[red[0] + 1:] if l.strip()], lines)
 
         # Still waiting a while later; the key press is sent after the drain has long run.
-        time.sleep(3)
+        time.sleep(harness.seconds(3))
         self.assertIsNone(run.exit_code(), "the launcher did not wait for a key")
         run.send_keys("Enter")
         self.assertEqual(run.wait_exit(), harness.EXIT_FAILURE)
@@ -74,7 +73,7 @@ class RelayTmuxRun(harness.TmuxRun):
     def __init__(self, cwd):
         descriptor, self.relay_file = tempfile.mkstemp(prefix="brimvale-relay-")
         os.close(descriptor)
-        super().__init__(cwd, env={"WINEDEBUG": "+relay"}, stderr=self.relay_file)
+        super().__init__(cwd, env={"WINEDEBUG": harness.RELAY}, stderr=self.relay_file)
 
     def close(self):
         super().close()
@@ -84,14 +83,11 @@ class RelayTmuxRun(harness.TmuxRun):
     def console_calls(self):
         """(function, arguments) of the launcher's own calls of the console functions, in order."""
         with open(self.relay_file, "rb") as f:
-            log = f.read().decode("ascii", "replace")
+            log = harness.WineLog(f.read(), harness.EXE)
         wanted = ("GetConsoleScreenBufferInfo", "SetConsoleTextAttribute", "WriteFile", "GetFileType",
                   "GetConsoleMode", "PeekConsoleInputW", "ReadConsoleInputW", "ExitProcess")
-        pattern = re.compile(r"^([0-9a-f]{4}):Call KERNEL32\.(\w+)\(([^)]*)\)", re.MULTILINE)
-        calls = [(m.group(1), m.group(2), m.group(3).split(",")) for m in pattern.finditer(log)]
-        # Other Wine processes log into the same file; the launcher's thread is the one that sets colours.
-        thread = next(t for t, name, _ in calls if name == "SetConsoleTextAttribute")
-        return [(name, args) for t, name, args in calls if t == thread and name in wanted]
+        calls = sorted((call for name in wanted for call in log.calls(name, own=True)), key=lambda c: c.index)
+        return [(call.name, call.args) for call in calls]
 
 
 class ColoursOnTheConsole(harness.LauncherTestCase):

@@ -18,8 +18,6 @@ LONG_CWD_CHARS = 245
 
 class ExistenceChecks(unittest.TestCase):
     def setUp(self):
-        if not PROBE or not os.path.exists(PROBE):
-            self.skipTest("BRIMVALE_EXISTS_PROBE is not set to a built probe")
         self.inst = harness.Installation()
         self.addCleanup(self.inst.remove)
 
@@ -91,4 +89,4 @@ class ExistenceChecks(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    harness.main()
+    harness.main(needs=("BRIMVALE_EXISTS_PROBE",))

@@ -11,9 +11,9 @@ class AnnouncementOnAPipe(harness.LauncherTestCase):
         self.assertFalse(result.stdout.startswith(b"\xef\xbb\xbf"))
 
     def test_each_line_is_one_write_after_a_zero_length_probe(self):
-        result = harness.run(self.inst.root, env={"WINEDEBUG": "+relay"})
-        writes = harness.relay_calls(result.stderr, "KERNEL32.WriteFile")
-        sizes = [int(call[2], 16) for call in writes]
+        result = harness.run(self.inst.root, env={"WINEDEBUG": harness.RELAY})
+        writes = harness.WineLog(result.stderr, harness.EXE).calls("WriteFile", own=True)
+        sizes = [int(call.args[2], 16) for call in writes]
         self.assertGreaterEqual(len(sizes), 5, sizes)
         self.assertEqual(sizes[0], 0, "the first write is the zero-length probe")
         lines = harness.ANNOUNCEMENT.split(b"\r\n")[:4]

@@ -2,7 +2,6 @@
 
 import os
 import shutil
-import time
 
 import harness
 
@@ -47,28 +46,28 @@ class StoppedRuns(harness.LauncherTestCase):
 
 
 class SuccessfulStarts(harness.LauncherTestCase):
-    def start_line(self, *parts):
-        return b"Interne app starten.. " + harness.wine_path(self.inst.path(*parts)).encode() + b"\r\n"
+    def start_line(self, *parts, inst=None):
+        return b"Interne app starten.. " + harness.wine_path((inst or self.inst).path(*parts)).encode() + b"\r\n"
 
     def test_windows_app_is_started_without_arguments_in_the_launchers_directory_and_not_waited_for(self):
         for arguments in ARGUMENT_SETS:
             with self.subTest(arguments=arguments):
-                stub = self.inst.stub("intern", "Wendrall.exe")
-                self.inst.file("intern", "linger.txt")
-                for leftover in ("started.txt", "ended.txt"):
-                    if os.path.exists(self.inst.path("intern", leftover)):
-                        os.remove(self.inst.path("intern", leftover))
-                result = harness.run(self.inst.root, args=arguments)
+                # An installation of its own: the lingering stand-in of the case before writes into its own.
+                inst = harness.Installation()
+                self.addCleanup(inst.remove)
+                stub = inst.stub("intern", "Wendrall.exe")
+                inst.file("intern", "linger.txt")
+                result = harness.run(inst.root, args=arguments)
                 self.assertEqual(result.code, 0, result)
                 self.assertEqual(result.stdout, harness.ANNOUNCEMENT + b"Windows app gevonden.\r\n"
-                                 + self.start_line("intern", "Wendrall.exe"))
-                record = read_record(self.inst)
+                                 + self.start_line("intern", "Wendrall.exe", inst=inst))
+                record = read_record(inst)
                 self.assertIsNotNone(record, "the stand-in was not started")
                 command_line, directory = record
-                self.assertEqual(directory, harness.wine_path(self.inst.root))
+                self.assertEqual(directory, harness.wine_path(inst.root))
                 # The shell passes the bare path, quoted or not, and nothing after it.
                 self.assertIn(command_line.strip().strip('"'), (harness.wine_path(stub), "Wendrall.exe"))
-                self.assertFalse(os.path.exists(self.inst.path("intern", "ended.txt")),
+                self.assertFalse(os.path.exists(inst.path("intern", "ended.txt")),
                                  "the launcher waited for the application")
 
     def test_second_candidate_is_announced_as_the_linux_app_and_started(self):
@@ -80,8 +79,9 @@ class SuccessfulStarts(harness.LauncherTestCase):
                          + self.start_line("intern", "Wendrall.com"))
         record = read_record(self.inst)
         self.assertIsNotNone(record, "Wendrall.com was not started")
-        self.assertIn("Wendrall.com", record[0])
-        self.assertTrue(os.path.exists(stub))
+        command_line, directory = record
+        self.assertIn(command_line.strip().strip('"'), (harness.wine_path(stub), "Wendrall.com"))
+        self.assertEqual(directory, harness.wine_path(self.inst.root))
 
     def test_with_both_files_only_the_windows_app_is_started(self):
         self.inst.stub("intern", "Wendrall.exe")
@@ -110,20 +110,6 @@ class SuccessfulStarts(harness.LauncherTestCase):
         self.assertEqual(result.code, 0, result)
         self.assertTrue(result.stdout.endswith(self.start_line("elsewhere", "intern", "Wendrall.exe")), result)
         self.assertFalse(os.path.exists(self.inst.path("own", "intern", "started.txt")))
-
-
-class RefusedStart(harness.LauncherTestCase):
-    def test_a_candidate_the_shell_refuses_ends_in_the_error_stop(self):
-        self.inst.file("intern", "Wendrall.exe", data=os.urandom(4096))
-        result = harness.run(self.inst.root)
-        self.assertEqual(result.code, harness.EXIT_FAILURE, result)
-        start = b"Interne app starten.. " + harness.wine_path(self.inst.path("intern", "Wendrall.exe")).encode()
-        head = harness.ANNOUNCEMENT + b"Windows app gevonden.\r\n" + start + b"\r\n"
-        self.assertTrue(result.stdout.startswith(head), result)
-        failure = result.stdout[len(head):]
-        self.assertTrue(failure.startswith(b"Woeps kon intern app niet starten... "), failure)
-        self.assertTrue(failure.endswith(b"The specified executable is not a valid application for this OS "
-                                         b"platform.\r\n"), failure)
 
 
 if __name__ == "__main__":

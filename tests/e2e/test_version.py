@@ -4,7 +4,6 @@ a version of its own, and it imports no DLL through which it could read the reso
 
 import os
 import subprocess
-import sys
 import unittest
 
 import harness
@@ -27,10 +26,6 @@ EXPECTED = [
 
 
 class VersionResource(unittest.TestCase):
-    def setUp(self):
-        for name, path in (("BRIMVALE_EXE", harness.EXE), ("BRIMVALE_VERSION_PROBE", PROBE)):
-            self.assertTrue(os.path.isfile(path), f"{name} names no file: {path!r}")
-
     def test_every_field_has_its_exact_value(self):
         exe = os.path.abspath(harness.EXE)
         result = harness.run(os.path.dirname(exe), [harness.wine_path(exe)], exe=PROBE)
@@ -52,8 +47,4 @@ class VersionResource(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    for variable, value in (("BRIMVALE_EXE", harness.EXE), ("BRIMVALE_VERSION_PROBE", PROBE)):
-        if not value:
-            print(f"SKIPPED: {variable} is not set")
-            sys.exit(77)
-    harness.main()
+    harness.main(needs=("BRIMVALE_EXE", "BRIMVALE_VERSION_PROBE"))

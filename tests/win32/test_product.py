@@ -1,9 +1,7 @@
 """The shipped 32-bit launcher under 32-bit Wine: a successful start and a missing folder."""
 
 import os
-import subprocess
 import sys
-import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import harness  # noqa: E402
@@ -13,32 +11,21 @@ LINE_MISSING_FOLDER = (b"Woeps de Wendrallmap ontbreekt hier.., heb je die verwi
                        b"(probeer de app opnieuw te installeren..)\r\n")
 
 
-def loader_runs():
-    try:
-        return subprocess.run([harness.LOADER, "--version"], capture_output=True, stdin=subprocess.DEVNULL,
-                              timeout=300).returncode == 0
-    except OSError:
-        return False
-
-
 class Product32(harness.LauncherTestCase):
     def test_successful_start(self):
         stub = self.inst.stub("intern", "Wendrall.exe")
-        result = harness.run(self.inst.root, timeout=900)
+        result = harness.run(self.inst.root)
         self.assertEqual(result.code, 0, result)
         started = b"Interne app starten.. " + harness.wine_path(stub).encode() + b"\r\n"
         self.assertEqual(result.stdout, harness.ANNOUNCEMENT + LINE_FOUND + started)
         record = self.inst.path("intern", "started.txt")
-        self.assertTrue(harness.wait_for(lambda: os.path.exists(record), timeout=600), "stand-in never started")
+        self.assertTrue(harness.wait_for(lambda: os.path.exists(record), timeout=60), "stand-in never started")
 
     def test_missing_folder(self):
-        result = harness.run(self.inst.root, timeout=900)
+        result = harness.run(self.inst.root)
         self.assertEqual(result.code, harness.EXIT_FAILURE, result)
         self.assertEqual(result.stdout, harness.ANNOUNCEMENT + LINE_MISSING_FOLDER)
 
 
 if __name__ == "__main__":
-    if not loader_runs():
-        print(f"SKIPPED: {harness.LOADER} cannot run on this machine (see scripts/win32-setup)")
-        sys.exit(77)
     harness.main()

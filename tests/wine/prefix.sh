@@ -2,11 +2,9 @@
 # prefix.sh create|stop LOADER PREFIX: makes a fresh private Wine prefix for one test run, or stops its server.
 set -u
 action=$1 loader=$2 prefix=$3
-# Where 32-bit Wine runs under qemu-i386, qemu must reserve the whole 32-bit address space up front, or Wine
-# cannot map its shared user data at the fixed address it needs. Without qemu nothing reads this.
-export QEMU_RESERVED_VA=0xffff0000
+wine=$(dirname "$0")/wine.sh
 export WINEPREFIX=$prefix WINEDEBUG=-all
-if ! "$loader" --version >/dev/null 2>&1; then
+if ! "$wine" "$loader" --version >/dev/null 2>&1; then
   echo "SKIPPED: $loader cannot run on this machine (see scripts/win32-setup)"
   exit 77
 fi
@@ -17,7 +15,7 @@ case $action in
     mkdir -p "$prefix"
     log=$prefix.log
     # Output to a file, not to the caller's pipe, which Wine's services would hold open.
-    "$loader" wineboot -i >"$log" 2>&1 </dev/null
+    "$wine" "$loader" wineboot -i >"$log" 2>&1 </dev/null
     status=$?
     wineserver -w >>"$log" 2>&1 </dev/null
     if [ $status -ne 0 ]; then

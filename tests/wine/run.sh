@@ -5,18 +5,16 @@
 set -u
 loader=$1 prefix=$2
 shift 2
-# Where 32-bit Wine runs under qemu-i386, qemu must reserve the whole 32-bit address space up front, or Wine
-# cannot map its shared user data at the fixed address it needs. Without qemu nothing reads this.
-export QEMU_RESERVED_VA=0xffff0000
+wine=$(dirname "$0")/wine.sh
 export WINEPREFIX=$prefix WINEDEBUG=${WINEDEBUG:--all}
-if ! "$loader" --version >/dev/null 2>&1; then
+if ! "$wine" "$loader" --version >/dev/null 2>&1; then
   echo "SKIPPED: $loader cannot run on this machine (32-bit Windows programs need wine32 and, where the kernel"
   echo "runs no 32-bit programs, qemu-user-static registered for i386 in binfmt_misc: scripts/win32-setup)"
   exit 77
 fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-"$loader" "$@" </dev/null >"$scratch/out" 2>"$scratch/err"
+"$wine" "$loader" "$@" </dev/null >"$scratch/out" 2>"$scratch/err"
 status=$?
 cat "$scratch/out"
 cat "$scratch/err" >&2

@@ -1,0 +1,7 @@
+#!/bin/sh
+# wine.sh LOADER [ARGS...]: runs one of Wine's loaders with what it needs on this machine. Everything in the
+# rig that starts Wine goes through here.
+# Where 32-bit Wine runs under qemu-i386, qemu must reserve the whole 32-bit address space up front, or Wine
+# cannot map its shared user data at the fixed address it needs ("c0000018"). Without qemu nothing reads it.
+export QEMU_RESERVED_VA=0xffff0000
+exec "$@"
