@@ -70,6 +70,10 @@ Failure Failure::SystemError(std::int32_t errorNumber, std::wstring message) {
     return failure;
 }
 
+Failure Failure::OutOfMemory() {
+    return Failure(FailureKind::OutOfMemory, L"Insufficient memory to continue the execution of the program.");
+}
+
 Failure& Failure::At(std::wstring_view routine, std::source_location where) {
     std::wstring line = L"   at ";
     line += routine;

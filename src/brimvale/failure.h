@@ -32,15 +32,14 @@ enum class FailureKind : std::uint8_t {
 
 inline constexpr std::int32_t kResultFail = static_cast<std::int32_t>(0x80004005);  // E_FAIL
 
-// The message of every out-of-memory failure.
-inline constexpr const wchar_t* kOutOfMemoryMessage = L"Insufficient memory to continue the execution of the program.";
-
 struct Failure {
     explicit Failure(FailureKind kind, std::optional<std::wstring> message = std::nullopt)
         : kind(kind), givenMessage(std::move(message)) {}
 
     // The one kind that reports a Windows error; its result code is always E_FAIL.
     [[nodiscard]] static Failure SystemError(std::int32_t errorNumber, std::wstring message);
+    // Out of memory, with the one message every such failure carries.
+    [[nodiscard]] static Failure OutOfMemory();
 
     FailureKind kind;
     std::optional<std::wstring> givenMessage;

@@ -47,8 +47,7 @@ void Launch::Wendrall(std::wstring_view path) {
     } catch (const Failure& failure) {
         Log::Woeps(LaunchFailureLine(failure));
     } catch (const std::bad_alloc&) {
-        Failure failure(FailureKind::OutOfMemory, kOutOfMemoryMessage);
-        Log::Woeps(LaunchFailureLine(failure.At(L"Launch.Wendrall")));
+        Log::Woeps(LaunchFailureLine(Failure::OutOfMemory().At(L"Launch.Wendrall")));
     } catch (const std::exception& error) {
         Failure failure(FailureKind::InvalidOperation, WidenAscii(error.what()));
         Log::Woeps(LaunchFailureLine(failure.At(L"Launch.Wendrall")));

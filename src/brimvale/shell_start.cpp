@@ -31,7 +31,6 @@ constexpr const wchar_t* kBadExecutable = L"The specified executable is not a va
 // What the call found. Only the thread that makes the call writes it; ShellStart reads it once that thread
 // is done with it.
 struct ShellCallState {
-    SHELLEXECUTEINFOW* info = nullptr;
     bool succeeded = false;
     bool entryMissing = false;
     std::int32_t errorNumber = 0;
@@ -44,9 +43,7 @@ struct ShellCall {
     explicit ShellCall(const StartRequest& startRequest)
         : request(startRequest),
           parameters(ParameterText(request)),
-          info(ShellExecuteInfoFor(request, parameters)) {
-        state.info = &info;
-    }
+          info(ShellExecuteInfoFor(request, parameters)) {}
     ShellCall(const ShellCall&) = delete;
     ShellCall& operator=(const ShellCall&) = delete;
 
@@ -107,13 +104,14 @@ ShellExecuteExWFn BindShellExecuteEx() {
 
 // Runs on whichever thread is the single-threaded apartment; raises nothing, so it may run on the shell
 // thread.
-void CallShell(ShellCallState& state) noexcept {
+void CallShell(ShellCall& call) noexcept {
+    ShellCallState& state = call.state;
     ShellExecuteExWFn shellExecuteEx = BindShellExecuteEx();
     if (shellExecuteEx == nullptr) {
         state.entryMissing = true;
         return;
     }
-    const auto [result, error] = CallWithLastError(shellExecuteEx, state.info);
+    const auto [result, error] = CallWithLastError(shellExecuteEx, &call.info);
     if (result != FALSE) {
         state.succeeded = true;
     } else {
@@ -130,7 +128,7 @@ DWORD WINAPI ShellThreadMain(void* parameter) noexcept {
     call.apartment = win32.CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     win32.SetEvent(call.begun.get());
     if (!EntersApartment(call.apartment)) return 1;
-    CallShell(call.state);
+    CallShell(call);
     // No CoUninitialize: the thread ends here, and the shell may still hold objects of this apartment.
     return 0;
 }
@@ -168,10 +166,10 @@ void AwaitSignal(Wait wait, Arguments... arguments) {
 
 void CallOnShellThread(const std::shared_ptr<ShellCall>& call) {
     call->begun.reset(win32.CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!call->begun) throw Failure(FailureKind::OutOfMemory, kOutOfMemoryMessage).At(L"ShellStart");
+    if (!call->begun) throw Failure::OutOfMemory().At(L"ShellStart");
     auto share = std::make_unique<std::shared_ptr<ShellCall>>(call);
     UniqueHandle thread(win32.CreateThread(nullptr, 0, &ShellThreadMain, share.get(), kShellThreadFlags, nullptr));
-    if (!thread) throw Failure(FailureKind::OutOfMemory, kOutOfMemoryMessage).At(L"ShellStart");
+    if (!thread) throw Failure::OutOfMemory().At(L"ShellStart");
     // From here on the share is the thread's: it frees it when it ends.
     static_cast<void>(share.release());
     win32.SetThreadPriority(thread.get(), THREAD_PRIORITY_NORMAL);
@@ -191,7 +189,7 @@ void CallOnShellThread(const std::shared_ptr<ShellCall>& call) {
         Failure inner = call->apartment == E_NOTIMPL
                             ? Failure(FailureKind::NotSupported,
                                       L"A single-threaded apartment is not supported on this platform.")
-                            : Failure(FailureKind::OutOfMemory, kOutOfMemoryMessage);
+                            : Failure::OutOfMemory();
         throw Failure(FailureKind::ThreadStart, L"Thread failed to start.")
             .WithInner(std::move(inner))
             .At(L"ShellStart");
@@ -284,7 +282,6 @@ std::int32_t ShellErrorNumber(std::int32_t lastError, INT_PTR hInstApp) {
     }
 }
 
-
 std::wstring ParameterText(const StartRequest& request) {
     if (!request.Arguments.empty() || !request.ArgumentList) return request.Arguments;
     std::wstring text;
@@ -314,7 +311,7 @@ UniqueHandle ShellStart(const StartRequest& request) {
     CheckRequest(request);
     const auto call = std::make_shared<ShellCall>(request);
     if (InSingleThreadedApartment()) {
-        CallShell(call->state);
+        CallShell(*call);
     } else {
         CallOnShellThread(call);
     }

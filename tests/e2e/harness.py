@@ -135,6 +135,16 @@ def wine_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+def start_line(exe):
+    """The line with which the launcher hands a file to the shell."""
+    return b"Interne app starten.. " + wine_path(exe).encode() + b"\r\n"
+
+
+def started_output(exe):
+    """All that a run writes which finds Wendrall.exe at exe and starts it."""
+    return ANNOUNCEMENT + b"Windows app gevonden.\r\n" + start_line(exe)
+
+
 class TmuxRun:
     """The launcher in a detached tmux session of a private tmux server, on a real Wine console."""
 

@@ -13,8 +13,7 @@ class Apartments(harness.LauncherTestCase):
         stub = self.inst.stub("intern", "Wendrall.exe")
         result = harness.run(self.inst.root, env={"WINEDEBUG": harness.RELAY})
         self.assertEqual(result.code, 0, result)
-        self.assertEqual(result.stdout, harness.ANNOUNCEMENT + b"Windows app gevonden.\r\n"
-                         + b"Interne app starten.. " + harness.wine_path(stub).encode() + b"\r\n")
+        self.assertEqual(result.stdout, harness.started_output(stub))
 
         log = harness.WineLog(result.stderr, harness.EXE)
         main = log.main_thread

@@ -28,10 +28,6 @@ def arguments_after_program(command_line):
 
 
 class ShellHandOver(harness.LauncherTestCase):
-    def expected_head(self, exe):
-        return (harness.ANNOUNCEMENT + b"Windows app gevonden.\r\n"
-                + b"Interne app starten.. " + harness.wine_path(exe).encode() + b"\r\n")
-
     def test_the_stand_in_starts_without_arguments_in_the_launchers_directory(self):
         for folder in ("plain", "with blanks in it"):
             with self.subTest(folder=folder):
@@ -39,7 +35,7 @@ class ShellHandOver(harness.LauncherTestCase):
                 exe = self.inst.stub(folder, "intern", "Wendrall.exe")
                 result = harness.run(root)
                 self.assertEqual(result.code, 0, result)
-                self.assertEqual(result.stdout, self.expected_head(exe))
+                self.assertEqual(result.stdout, harness.started_output(exe))
                 record = read_record(self.inst.path(folder, "intern", "started.txt"))
                 self.assertIsNotNone(record, "the stand-in was never started")
                 command_line, directory = record
@@ -51,7 +47,7 @@ class ShellHandOver(harness.LauncherTestCase):
         exe = self.inst.file("intern", "Wendrall.exe", data=bytes(random.randrange(256) for _ in range(4096)))
         result = harness.run(self.inst.root)
         self.assertEqual(result.code, harness.EXIT_FAILURE, result)
-        head = self.expected_head(exe)
+        head = harness.started_output(exe)
         self.assertTrue(result.stdout.startswith(head), result)
         line = result.stdout[len(head):].decode("utf-8")
         message = (f"An error occurred trying to start process '{harness.wine_path(exe)}' with working directory "

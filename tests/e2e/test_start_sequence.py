@@ -47,7 +47,7 @@ class StoppedRuns(harness.LauncherTestCase):
 
 class SuccessfulStarts(harness.LauncherTestCase):
     def start_line(self, *parts, inst=None):
-        return b"Interne app starten.. " + harness.wine_path((inst or self.inst).path(*parts)).encode() + b"\r\n"
+        return harness.start_line((inst or self.inst).path(*parts))
 
     def test_windows_app_is_started_without_arguments_in_the_launchers_directory_and_not_waited_for(self):
         for arguments in ARGUMENT_SETS:

@@ -35,8 +35,7 @@ class ShellThreadName(harness.LauncherTestCase):
         self.assertEqual(shell_runs, [named], "the shell was not called on the named thread")
 
         self.assertEqual(result.code, 0, result)
-        self.assertEqual(result.stdout, harness.ANNOUNCEMENT + b"Windows app gevonden.\r\n"
-                         + b"Interne app starten.. " + harness.wine_path(stub).encode() + b"\r\n")
+        self.assertEqual(result.stdout, harness.started_output(stub))
         record = self.inst.path("intern", "started.txt")
         self.assertTrue(harness.wait_for(lambda: os.path.exists(record) and os.path.getsize(record) > 0),
                         "the stand-in was never started")

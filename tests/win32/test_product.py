@@ -6,7 +6,6 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import harness  # noqa: E402
 
-LINE_FOUND = b"Windows app gevonden.\r\n"
 LINE_MISSING_FOLDER = (b"Woeps de Wendrallmap ontbreekt hier.., heb je die verwijderd? (dat mag niet) "
                        b"(probeer de app opnieuw te installeren..)\r\n")
 
@@ -16,8 +15,7 @@ class Product32(harness.LauncherTestCase):
         stub = self.inst.stub("intern", "Wendrall.exe")
         result = harness.run(self.inst.root)
         self.assertEqual(result.code, 0, result)
-        started = b"Interne app starten.. " + harness.wine_path(stub).encode() + b"\r\n"
-        self.assertEqual(result.stdout, harness.ANNOUNCEMENT + LINE_FOUND + started)
+        self.assertEqual(result.stdout, harness.started_output(stub))
         record = self.inst.path("intern", "started.txt")
         self.assertTrue(harness.wait_for(lambda: os.path.exists(record), timeout=60), "stand-in never started")
 
