@@ -61,9 +61,25 @@ class RunTimeout(AssertionError):
     """A run that did not end in time; the harness has ended it."""
 
 
+class Crashed(AssertionError):
+    """Wine reported an unhandled exception during a run: a crash fails the test, whatever the exit code."""
+
+
+# What Wine writes to standard error when an exception reaches no handler, in any thread of any process of the
+# run ("wine: Unhandled page fault on write access to ...", "wine: Unhandled exception 0x...", ...).
+UNHANDLED = re.compile(rb"^wine: Unhandled .*$", re.MULTILINE)
+
+
+def check_no_crash(messages, what):
+    """Raises Crashed when Wine's messages of a run show an unhandled exception."""
+    crash = UNHANDLED.search(messages)
+    if crash:
+        raise Crashed(f"{what} crashed: {crash.group(0).decode('utf-8', 'replace')}")
+
+
 def run(cwd, args=(), stdin=None, env=None, timeout=120, exe=None):
     """Runs the launcher (or another exe) in cwd; stdin is a path, None meaning /dev/null. A run that outlives
-    its time limit is ended, and the test fails."""
+    its time limit is ended, and a run in which Wine saw a crash fails, and with either the test fails."""
     scratch = tempfile.mkdtemp(prefix="brimvale-run-")
     try:
         out_path = os.path.join(scratch, "out")
@@ -85,6 +101,7 @@ def run(cwd, args=(), stdin=None, env=None, timeout=120, exe=None):
         if code is None:
             raise RunTimeout(f"{exe or EXE} {list(args)} in {cwd} still ran after {limit:g} s and was ended "
                              f"(process {process.pid}); its output so far: {stdout!r}")
+        check_no_crash(stderr, f"{exe or EXE} {list(args)} (exit code {code})")
         return Result(stdout, stderr, code)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
@@ -148,17 +165,20 @@ def started_output(exe):
 class TmuxRun:
     """The launcher in a detached tmux session of a private tmux server, on a real Wine console."""
 
-    def __init__(self, cwd, args=(), width=160, height=50, env=None, stderr=None):
-        """env overrides the Wine variables; stderr, a file path, takes Wine's own messages off the screen."""
+    def __init__(self, cwd, args=(), width=160, height=50, env=None, stderr=None, exe=None):
+        """env overrides the Wine variables; stderr, a file path, takes Wine's own messages (else a file of the
+        run's own); exe runs another program in place of the launcher. Wine's messages stay off the screen,
+        and wait_exit fails the test when they show a crash."""
         self.scratch = tempfile.mkdtemp(prefix="brimvale-tmux-")
         self.socket = os.path.join(self.scratch, "tmux.sock")
         self.code_file = os.path.join(self.scratch, "code")
+        self.exe = exe or EXE
+        self.messages = stderr or os.path.join(self.scratch, "stderr")
         variables = wine_env(env)
         exports = " ".join(f"{k}={shlex.quote(variables[k])}" for k in ("WINEPREFIX", "WINEDEBUG") if k in variables)
-        redirect = f" 2>{shlex.quote(stderr)}" if stderr else ""
         command = (f"cd {shlex.quote(cwd)} && env {exports} {shlex.quote(WINE_SH)} {shlex.quote(LOADER)} "
-                   f"{shlex.quote(EXE)} "
-                   + " ".join(shlex.quote(a) for a in args) + redirect
+                   f"{shlex.quote(self.exe)} "
+                   + " ".join(shlex.quote(a) for a in args) + f" 2>{shlex.quote(self.messages)}"
                    + f"; echo $? > {shlex.quote(self.code_file)}.tmp; mv {shlex.quote(self.code_file)}.tmp "
                    + f"{shlex.quote(self.code_file)}; sleep 30")
         self._tmux("new-session", "-d", "-s", "run", "-x", str(width), "-y", str(height), "bash", "-c", command)
@@ -181,9 +201,13 @@ class TmuxRun:
             return None
 
     def wait_exit(self, timeout=60.0):
-        """The exit code, or None when the launcher is still running after timeout."""
+        """The exit code, or None when the launcher is still running after timeout; a run that crashed fails."""
         wait_for(lambda: self.exit_code() is not None, timeout)
-        return self.exit_code()
+        code = self.exit_code()
+        if code is not None:
+            with open(self.messages, "rb") as f:
+                check_no_crash(f.read(), f"{self.exe} on a console (exit code {code})")
+        return code
 
     def close(self):
         subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True, stdin=subprocess.DEVNULL)

@@ -1,8 +1,11 @@
-"""The shell thread's name, end to end. The launcher looks SetThreadDescription up at run time and calls it
-through a pointer type of its own, so on i686 a wrong calling convention in that type corrupts the caller's
-stack. Wine's threadname channel shows the name arriving on a thread, its exec channel shows that this thread
-is the one that calls the shell, and the run then goes on to its exact end. Both channels are cheap where a full
-relay log is not, so this also runs on the 32-bit product under emulation."""
+"""The shell thread's name, end to end: Wine's threadname channel shows the name "Brimvale shell start" arriving
+on a thread other than the one that gave it, its exec channel shows that this thread is the one that calls the
+shell, and the run then goes on to its exact end. Both channels are cheap where a full relay log is not, so this
+also runs on the 32-bit product under emulation.
+
+The launcher looks SetThreadDescription up at run time. This test does not show that the pointer type it calls
+through has the right calling convention: with a cdecl type the caller's frame pointer absorbs the stack shift
+and the run still ends well. The build refuses such a type (see tests/unit/entry_type_test.cpp)."""
 
 import os
 

@@ -4,4 +4,7 @@
 # Where 32-bit Wine runs under qemu-i386, qemu must reserve the whole 32-bit address space up front, or Wine
 # cannot map its shared user data at the fixed address it needs ("c0000018"). Without qemu nothing reads it.
 export QEMU_RESERVED_VA=0xffff0000
+# No crash debugger: a program that crashes then ends with the exception's code instead of whatever winedbg
+# leaves behind, and its output is not buried under a register dump.
+export WINEDLLOVERRIDES="winedbg.exe=d${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
 exec "$@"
