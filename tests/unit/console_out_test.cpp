@@ -116,10 +116,41 @@ TEST_F(ConsoleOutTest, SurrogatePairSplitAtThe256thUnitIsWrittenWholeInTheSecond
     EXPECT_EQ(Bytes(writes[1].data(), writes[1].size()), "F0 9F 98 80 0D 0A");
 }
 
-TEST_F(ConsoleOutTest, UnpairedSurrogatesBecomeReplacementCharacters) {
-    ConsoleOut::WriteLine(std::wstring(L"a") + wchar_t(0xD800) + L"b" + wchar_t(0xDC00));
-    ASSERT_EQ(writes.size(), 1u);
-    EXPECT_EQ(Bytes(writes[0].data(), writes[0].size()), "61 EF BF BD 62 EF BF BD 0D 0A");
+struct Utf8Case {
+    const char* name;
+    std::wstring units;
+    std::string bytes;  // of the text, before CR LF
+};
+
+TEST_F(ConsoleOutTest, Utf8AtEveryBoundary) {
+    const Utf8Case cases[] = {
+        // The last and first character of each length.
+        {"U+007F", {0x007F}, "7F"},
+        {"U+0080", {0x0080}, "C2 80"},
+        {"U+07FF", {0x07FF}, "DF BF"},
+        {"U+0800", {0x0800}, "E0 A0 80"},
+        {"U+D7FF", {0xD7FF}, "ED 9F BF"},
+        {"U+E000", {0xE000}, "EE 80 80"},
+        {"U+FFFF", {0xFFFF}, "EF BF BF"},
+        // A lone surrogate at either end of either range.
+        {"LoneD800", {0xD800}, "EF BF BD"},
+        {"LoneDBFF", {0xDBFF}, "EF BF BD"},
+        {"LoneDC00", {0xDC00}, "EF BF BD"},
+        {"LoneDFFF", {0xDFFF}, "EF BF BD"},
+        // Pairs at the extremes: U+10000 and U+10FFFF.
+        {"PairD800DC00", {0xD800, 0xDC00}, "F0 90 80 80"},
+        {"PairDBFFDFFF", {0xDBFF, 0xDFFF}, "F4 8F BF BF"},
+        // Halves out of order, a high half before an ordinary character, a low half ending the text.
+        {"LowBeforeHigh", {0xDC00, 0xD800}, "EF BF BD EF BF BD"},
+        {"HighThenOrdinary", {L'a', 0xD800, L'b', 0xDC00}, "61 EF BF BD 62 EF BF BD"},
+    };
+    for (const Utf8Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writes.clear();
+        ConsoleOut::WriteLine(c.units);
+        ASSERT_EQ(writes.size(), 1u);
+        EXPECT_EQ(Bytes(writes[0].data(), writes[0].size()), c.bytes + " 0D 0A");
+    }
 }
 
 TEST_F(ConsoleOutTest, AHighSurrogateThatEndsTheTextLeavesWithItsLineAndFlushFindsNothing) {
@@ -221,6 +252,119 @@ TEST_F(ConsoleOutTest, TheConverterIsOfferedOnlyTheRoomLeftAfterAHeldPair) {
     EXPECT_GE(rest.room, 256 * 4);
     ASSERT_EQ(writes.size(), 2u);
     EXPECT_EQ(writes[1], "xxxx" + std::string(3, 'x'));
+}
+
+// The widest code pages: ISO-2022 converts a unit given alone between its escape sequences, ESC $ B, two bytes,
+// ESC ( B, eight bytes for one unit. This one spends eight on every unit and, like the system's converter, fails
+// when it is offered less room than that.
+class ConsoleOutWidestCodePage : public ConsoleOutTest {
+protected:
+    struct Conversion {
+        std::wstring units;
+        const char* out;
+        int room;
+    };
+
+    void SetUp() override {
+        ConsoleOutTest::SetUp();
+        codePage = 50220;
+        fake.WideCharToMultiByte = [this](UINT, DWORD, LPCWCH units, int count, LPSTR out, int room, LPCCH,
+                                          LPBOOL) -> int {
+            conversions.push_back({std::wstring(units, count), out, room});
+            const std::string bytes = Encoded(std::wstring_view(units, count));
+            if (static_cast<int>(bytes.size()) > room) {
+                ADD_FAILURE() << "offered " << room << " bytes for " << count << " units";
+                fake.lastError = ERROR_INSUFFICIENT_BUFFER;
+                return 0;
+            }
+            bytes.copy(out, bytes.size());
+            return static_cast<int>(bytes.size());
+        };
+    }
+
+    static std::string Encoded(std::wstring_view units) {
+        std::string bytes;
+        for (wchar_t unit : units) {
+            bytes += "\x1B$B";
+            bytes += static_cast<char>(unit >> 8);
+            bytes += static_cast<char>(unit & 0xFF);
+            bytes += "\x1B(B";
+        }
+        return bytes;
+    }
+
+    // Distinct characters, so that a unit out of place shows.
+    static std::wstring Kanji(std::size_t count) {
+        std::wstring text;
+        for (std::size_t i = 0; i < count; ++i) text += static_cast<wchar_t>(0x4E00 + i);
+        return text;
+    }
+
+    std::vector<Conversion> conversions;
+};
+
+TEST_F(ConsoleOutWidestCodePage, AFullPieceIsOneWriteOfEightBytesAUnit) {
+    const std::wstring text = Kanji(254);  // 256 units with CR LF
+    ASSERT_NO_THROW(ConsoleOut::WriteLine(text));
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].size(), 256u * 8);
+    EXPECT_EQ(writes[0], Encoded(text + L"\r\n"));
+}
+
+TEST_F(ConsoleOutWidestCodePage, TheWidestPieceIsAHeldUnitAloneAndAFullPiece) {
+    // The first piece ends in a high surrogate, held for the second, whose first unit does not complete it:
+    // the held unit is converted on its own, then 256 units follow.
+    std::wstring text = Kanji(510);
+    text[255] = wchar_t(0xD800);
+    ASSERT_NO_THROW(ConsoleOut::WriteLine(text));
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0], Encoded(std::wstring_view(text).substr(0, 255)));
+    EXPECT_EQ(writes[1].size(), 257u * 8);
+    EXPECT_EQ(writes[1], Encoded(text.substr(255) + L"\r\n"));
+
+    ASSERT_EQ(conversions.size(), 3u);
+    const Conversion& held = conversions[1];
+    const Conversion& rest = conversions[2];
+    EXPECT_EQ(held.units, std::wstring(1, wchar_t(0xD800)));
+    EXPECT_EQ(rest.units.size(), 256u);
+    // The rest goes right after the held unit, offered only the room left in the area.
+    EXPECT_EQ(rest.out, held.out + 8);
+    EXPECT_EQ(rest.out + rest.room, held.out + held.room);
+}
+
+TEST_F(ConsoleOutTest, AFailedConversionLeavesNothingForTheNextLine) {
+    codePage = 1252;
+    int call = 0;
+    int failingCall = 0;
+    fake.WideCharToMultiByte = [&](UINT, DWORD, LPCWCH units, int count, LPSTR out, int, LPCCH, LPBOOL) {
+        if (++call == failingCall) {
+            fake.lastError = ERROR_INVALID_PARAMETER;
+            return 0;
+        }
+        for (int i = 0; i < count; ++i) out[i] = static_cast<char>(units[i]);
+        return count;
+    };
+    const struct {
+        const char* name;
+        std::size_t units;
+        int failingCall;
+        std::vector<std::string> writtenBefore;  // pieces of the failed line that left before the failure
+    } cases[] = {
+        {"ShortLine", 3, 1, {}},
+        {"FirstPieceOfALongLine", 600, 1, {}},
+        {"LaterPieceOfALongLine", 600, 2, {std::string(256, 'x')}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writes.clear();
+        call = 0;
+        failingCall = c.failingCall;
+        EXPECT_THROW(ConsoleOut::WriteLine(std::wstring(c.units, L'x')), Failure);
+        EXPECT_EQ(writes, c.writtenBefore);
+        writes.clear();
+        ConsoleOut::WriteLine(L"good");
+        EXPECT_EQ(writes, (std::vector<std::string>{"good\r\n"}));
+    }
 }
 
 TEST_F(ConsoleOutTest, ConversionGivingNoBytesIsAnInvalidArgument) {

@@ -502,6 +502,33 @@ TEST_F(FileSystemTest, LongPathsAreQueriedInTheirLongForm) {
     EXPECT_EQ(finds, (std::vector<std::wstring>{L"\\\\?\\" + path}));
 }
 
+TEST_F(FileSystemTest, PathsAroundMaxPathReachTheSystemWhole) {
+    // The copy for GetFullPathNameW lies on the stack up to 259 units and its NUL must fit there too; the
+    // answer needs a second, larger buffer from 260 units on, and the query its "\\?\" form.
+    for (std::size_t units : {259, 260, 261}) {
+        SCOPED_TRACE(units);
+        const std::wstring path = L"C:\\" + std::wstring(units - 3, L'p');
+        // Cut from a longer text, so that a missing NUL shows as more text.
+        const std::wstring longer = path + L"\\more";
+        const std::wstring_view view = std::wstring_view(longer).substr(0, units);
+        std::vector<std::wstring> asked;
+        fake.GetFullPathNameW = [&](LPCWSTR text, DWORD capacity, LPWSTR buffer, LPWSTR*) {
+            asked.emplace_back(text);
+            return Answer(text, capacity, buffer);
+        };
+        const std::wstring query = units < MAX_PATH ? path : L"\\\\?\\" + path;
+        entries.clear();
+        entries[query] = {FILE_ATTRIBUTE_DIRECTORY};
+        queries.clear();
+
+        EXPECT_EQ(FullPath(view), path);
+        EXPECT_TRUE(DirectoryExists(view));
+        EXPECT_FALSE(FileExists(view));
+        EXPECT_EQ(asked, std::vector<std::wstring>(units < MAX_PATH ? 3 : 6, path));
+        EXPECT_EQ(queries, (std::vector<std::wstring>{query, query}));
+    }
+}
+
 struct AnswerCase {
     const char* name;
     DWORD attributes;
