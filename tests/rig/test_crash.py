@@ -54,18 +54,18 @@ class TheRunners(unittest.TestCase):
 
 class TheHarness(harness.LauncherTestCase):
     def test_a_run_that_crashes_fails(self):
-        with self.assertRaisesRegex(harness.Crashed, "Unhandled page fault"):
+        with self.assertRaisesRegex(harness.Crashed, "wine: Unhandled "):
             harness.run(self.inst.root, exe=CRASHER)
 
     def test_a_crash_fails_the_run_whatever_its_exit_code(self):
         # The first copy ends with 0 once the copy it started has crashed.
-        with self.assertRaisesRegex(harness.Crashed, r"exit code 0\).*Unhandled page fault"):
+        with self.assertRaisesRegex(harness.Crashed, r"exit code 0\).*wine: Unhandled "):
             harness.run(self.inst.root, args=["child"], exe=CRASHER)
 
     def test_a_run_on_a_console_that_crashes_fails(self):
         run = harness.TmuxRun(self.inst.root, args=["child"], exe=CRASHER)
         self.addCleanup(run.close)
-        with self.assertRaisesRegex(harness.Crashed, "Unhandled page fault"):
+        with self.assertRaisesRegex(harness.Crashed, "wine: Unhandled "):
             run.wait_exit()
 
 
