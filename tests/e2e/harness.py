@@ -302,9 +302,13 @@ def loader_runs():
 
 
 def main(needs=("BRIMVALE_EXE", "BRIMVALE_STUB")):
-    """Runs the script's tests; needs: the variables that name the executables they run. Without one, or without
-    a loader that runs here, nothing is tested and the script exits 77, which CTest shows as skipped; a variable
-    that names no file is a broken build and fails."""
+    """Runs the script's tests; needs: the variables that name the executables they run. Without a loader that
+    runs here (asked first: there nothing could run, built or not), or without one of them, nothing is tested and
+    the script exits 77, which CTest shows as skipped; a variable that names no file is a broken build and
+    fails."""
+    if not loader_runs():
+        print(f"SKIPPED: {LOADER} cannot run on this machine (see scripts/win32-setup)")
+        sys.exit(77)
     for variable in needs:
         path = os.environ.get(variable, "")
         if not path:
@@ -313,7 +317,4 @@ def main(needs=("BRIMVALE_EXE", "BRIMVALE_STUB")):
         if not os.path.isfile(path):
             print(f"FAILED: {variable} names no file: {path}")
             sys.exit(1)
-    if not loader_runs():
-        print(f"SKIPPED: {LOADER} cannot run on this machine (see scripts/win32-setup)")
-        sys.exit(77)
     unittest.main(verbosity=2)
