@@ -50,7 +50,8 @@ class SkippedLabel(unittest.TestCase):
 
     def test_every_test_skipped(self):
         rig = {"wine_prefix_create", "wine_prefix_stop", "unit"}
-        for suite, expected in (("FULL", rig | e2e_names("tests/e2e")),
+        # With every end-to-end test comes the rig's own test that needs Wine.
+        for suite, expected in (("FULL", rig | e2e_names("tests/e2e") | {"rig_test_crash"}),
                                 ("AUTO", rig | {"e2e_test_product", "e2e_test_thread_name"})):
             with self.subTest(suite):
                 self.configure(suite)
