@@ -1,9 +1,12 @@
 #include "shell_thread.h"
 
+#include <initializer_list>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "failure.h"
+#include "number_text.h"
 #include "unique_handle.h"
 #include "windows_error.h"
 
@@ -65,11 +68,23 @@ void NameShellThread(HANDLE thread) {
     static_cast<void>(EntryFrom<SetThreadDescriptionFn>(proc)(thread, kShellThreadName));
 }
 
-// A wait that does not end with its object signalled is a system error with the wait's own error code.
-template <class Wait, class... Arguments>
-void AwaitSignal(Wait wait, Arguments... arguments) {
-    const auto [result, error] = CallWithLastError(wait, arguments...);
-    if (result != WAIT_OBJECT_0) throw SystemFailure(error);
+Failure ThreadStartFailure() { return Failure(FailureKind::ThreadStart, L"Thread failed to start."); }
+
+// Waits without a time limit until one of the handles is signalled and gives its index. Only a failed wait is a
+// system error, with the wait's own code; any other result is one that these waits cannot give, and its
+// failure names it.
+DWORD AwaitFirstOf(std::initializer_list<HANDLE> handles) {
+    const auto count = static_cast<DWORD>(handles.size());
+    const auto [result, error] =
+        CallWithLastError(win32.WaitForMultipleObjectsEx, count, handles.begin(), FALSE, INFINITE, FALSE);
+    if (result == WAIT_FAILED) throw SystemFailure(error);
+    if (result - WAIT_OBJECT_0 >= count) {
+        std::wstring message = L"Waiting for the shell thread gave the unexpected result 0x";
+        message += HexUpper8(result);
+        message += L'.';
+        throw Failure(FailureKind::InvalidOperation, std::move(message));
+    }
+    return result - WAIT_OBJECT_0;
 }
 
 void RunOnShellThread(std::function<void()> work) {
@@ -86,21 +101,18 @@ void RunOnShellThread(std::function<void()> work) {
     NameShellThread(thread.get());
     // A thread that cannot be resumed never runs, so nothing would ever end the waits below. It keeps its share,
     // which it never frees: a few bytes, for a run that is about to end in the error stop.
-    if (win32.ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
-        throw Failure(FailureKind::ThreadStart, L"Thread failed to start.");
-    }
-    // The start handshake: the caller learns that the thread really runs, and has taken its apartment, before
-    // it blocks without a time limit on the thread's end.
-    AwaitSignal(win32.WaitForSingleObject, share->begun.get(), INFINITE);
+    if (win32.ResumeThread(thread.get()) == static_cast<DWORD>(-1)) throw ThreadStartFailure();
+    // The start handshake: the signal tells that the thread runs and has taken its apartment. A thread that ends
+    // first died in its own start-up and will never signal, so its end is waited for too.
+    if (AwaitFirstOf({share->begun.get(), thread.get()}) != 0) throw ThreadStartFailure();
     // No time limit: with DDE waiting on, the shell holds the call as long as the conversation lasts.
-    const HANDLE handles[] = {thread.get()};
-    AwaitSignal(win32.WaitForMultipleObjectsEx, DWORD{1}, handles, FALSE, INFINITE, FALSE);
+    static_cast<void>(AwaitFirstOf({thread.get()}));
     if (!EntersApartment(share->apartment)) {
         Failure inner = share->apartment == E_NOTIMPL
                             ? Failure(FailureKind::NotSupported,
                                       L"A single-threaded apartment is not supported on this platform.")
                             : Failure::OutOfMemory();
-        throw Failure(FailureKind::ThreadStart, L"Thread failed to start.").WithInner(std::move(inner));
+        throw ThreadStartFailure().WithInner(std::move(inner));
     }
 }
 

@@ -67,7 +67,6 @@ template <class Function>
     X(ResumeThread)                \
     X(CreateEventW)                \
     X(SetEvent)                    \
-    X(WaitForSingleObject)         \
     X(WaitForMultipleObjectsEx)    \
     X(CloseHandle)                 \
     X(AcquireSRWLockExclusive)     \

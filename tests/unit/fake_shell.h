@@ -181,23 +181,23 @@ protected:
             EXPECT_EQ(mode, static_cast<DWORD>(COINIT_APARTMENTTHREADED));
             return threadApartment;
         };
-        fake.SetEvent = [](HANDLE event) {
+        fake.SetEvent = [this](HANDLE event) {
             EXPECT_EQ(event, kEvent);
+            signalled = true;
             return TRUE;
         };
-        fake.WaitForSingleObject = [](HANDLE event, DWORD timeout) -> DWORD {
-            EXPECT_EQ(event, kEvent);
-            EXPECT_EQ(timeout, INFINITE);
-            return WAIT_OBJECT_0;
-        };
-        fake.WaitForMultipleObjectsEx = [](DWORD count, const HANDLE* handles, BOOL all, DWORD timeout,
-                                           BOOL alertable) -> DWORD {
-            EXPECT_EQ(count, 1u);
-            EXPECT_EQ(handles[0], kThread);
+        fake.WaitForMultipleObjectsEx = [this](DWORD count, const HANDLE* handles, BOOL all, DWORD timeout,
+                                               BOOL alertable) -> DWORD {
             EXPECT_FALSE(all);
             EXPECT_EQ(timeout, INFINITE);
             EXPECT_FALSE(alertable);
-            return WAIT_OBJECT_0;
+            waits.emplace_back(handles, handles + count);
+            if (waits.size() == scriptedWait) {
+                fake.LastErrorHere() = scriptedError;
+                return scriptedResult;
+            }
+            // The thread has already run to its end inside ResumeThread; a signal it gave comes first.
+            return count == 2 && !signalled ? WAIT_OBJECT_0 + 1 : WAIT_OBJECT_0;
         };
     }
 
@@ -245,6 +245,11 @@ protected:
     std::vector<int> priorities;
     std::function<DWORD()> pending;
     DWORD threadExit = 0xFFFF;
+    bool signalled = false;
+    std::vector<std::vector<HANDLE>> waits;  // the handles of each wait, in order
+    std::size_t scriptedWait = 0;            // 1: the first wait answers as scripted, 2: the second; 0: neither
+    DWORD scriptedResult = WAIT_FAILED;
+    DWORD scriptedError = 0;
 
     std::vector<HANDLE> closed;
     std::wstring currentDirectory = L"C:\\Orvane";

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,11 +64,11 @@ TEST_F(ShellThreadTest, FromTheMultiThreadedApartmentTheCallRunsOnAStartedShellT
     ASSERT_EQ(shellCalls.size(), 1u);
     EXPECT_EQ(shellCalls[0].lastErrorOnEntry, 0u);
     // Named and set to its priority while suspended; in its apartment and signalling before the shell is bound;
-    // waited for to its start, then to its end.
+    // waited for to its start signal or its end, then to its end.
     EXPECT_LT(IndexOf("GetModuleHandleW"), IndexOf("ResumeThread"));
     EXPECT_LT(IndexOf("CoInitializeEx"), IndexOf("SetEvent"));
     EXPECT_LT(IndexOf("SetEvent"), IndexOf("LoadLibraryExW"));
-    EXPECT_LT(IndexOf("WaitForSingleObject"), IndexOf("WaitForMultipleObjectsEx"));
+    EXPECT_EQ(waits, (std::vector<std::vector<HANDLE>>{{kEvent, kThread}, {kThread}}));
     EXPECT_EQ(result.get(), kProcess);
     EXPECT_EQ(closed, (std::vector<HANDLE>{kThread, kEvent}));
     result.reset();
@@ -123,6 +125,8 @@ TEST_F(ShellThreadTest, AShellThreadWithoutItsApartmentFailsToStart) {
     for (const ApartmentFailureCase& c : kApartmentFailures) {
         SCOPED_TRACE(c.name);
         fake.calls.clear();
+        waits.clear();
+        signalled = false;
         threadApartment = c.result;
         Failure failure = FailureOf(LauncherRequest());
         EXPECT_EQ(failure.kind, FailureKind::ThreadStart);
@@ -133,17 +137,97 @@ TEST_F(ShellThreadTest, AShellThreadWithoutItsApartmentFailsToStart) {
         EXPECT_EQ(fake.Count("LoadLibraryExW"), 0);
         EXPECT_EQ(fake.Count("SetEvent"), 1) << "the caller is never left waiting";
         EXPECT_LT(IndexOf("CoInitializeEx"), IndexOf("SetEvent"));
-        EXPECT_EQ(fake.Count("WaitForMultipleObjectsEx"), 1);
+        EXPECT_EQ(waits.size(), 2u) << "the thread signalled, so its end is waited for";
         EXPECT_EQ(threadExit, 1u);
     }
     EXPECT_EQ(FailureOf(LauncherRequest()).Describe().find(L"ThreadStart: Thread failed to start.\r\n ---> "), 0u);
+}
+
+// The failure of a thread that never came to its work: no inner failure, and traced at ShellStart.
+void ExpectThreadFailedToStart(const Failure& failure) {
+    EXPECT_EQ(failure.kind, FailureKind::ThreadStart);
+    EXPECT_EQ(failure.Message(), L"Thread failed to start.");
+    EXPECT_FALSE(failure.inner);
+    ASSERT_EQ(failure.trace.size(), 1u);
+    EXPECT_EQ(failure.trace[0].rfind(L"   at ShellStart in shell_start.cpp:line ", 0), 0u);
+}
+
+TEST_F(ShellThreadTest, AThreadThatCannotBeResumedFailedToStartAndIsNeverWaitedFor) {
+    OnShellThread();
+    fake.ResumeThread = [](HANDLE) { return static_cast<DWORD>(-1); };
+    Failure failure = FailureOf(LauncherRequest());
+    ExpectThreadFailedToStart(failure);
+    EXPECT_EQ(fake.Count("WaitForMultipleObjectsEx"), 0);
+    EXPECT_EQ(fake.Count("CoInitializeEx"), 0);
+    EXPECT_TRUE(shellCalls.empty());
+    // The thread that never ran still holds its share of the call; running it now lets it go.
+    threadExit = pending();
+}
+
+struct WaitCase {
+    const char* name;
+    std::size_t wait;  // 1: for the start signal or the end, 2: for the end
+    DWORD result;
+    DWORD error;           // the last-error value the wait leaves
+    const wchar_t* named;  // the result as its failure names it; null for a failed wait
+};
+
+const WaitCase kWaitCases[] = {
+    {"start, failed", 1, WAIT_FAILED, ERROR_INVALID_HANDLE, nullptr},
+    {"end, failed", 2, WAIT_FAILED, ERROR_ACCESS_DENIED, nullptr},
+    {"start, timed out", 1, WAIT_TIMEOUT, 0, L"0x00000102"},
+    {"end, timed out", 2, WAIT_TIMEOUT, 0, L"0x00000102"},
+    {"start, abandoned", 1, WAIT_ABANDONED_0, 0, L"0x00000080"},
+    {"start, second handle abandoned", 1, WAIT_ABANDONED_0 + 1, 0, L"0x00000081"},
+    {"end, abandoned", 2, WAIT_ABANDONED_0, 0, L"0x00000080"},
+    {"start, I/O completion", 1, WAIT_IO_COMPLETION, 0, L"0x000000C0"},
+    {"end, I/O completion", 2, WAIT_IO_COMPLETION, 0, L"0x000000C0"},
+    {"start, a third handle", 1, WAIT_OBJECT_0 + 2, 0, L"0x00000002"},
+    {"end, a second handle", 2, WAIT_OBJECT_0 + 1, 0, L"0x00000001"},
+    {"start, odd value with a last error", 1, 0x1234, ERROR_INVALID_HANDLE, L"0x00001234"},
+    {"end, odd value", 2, 0xABCD1234, 0, L"0xABCD1234"},
+};
+
+TEST_F(ShellThreadTest, OnlyAFailedWaitIsASystemErrorAndEveryOtherResultIsNamed) {
+    OnShellThread();
+    for (const WaitCase& c : kWaitCases) {
+        SCOPED_TRACE(c.name);
+        ResetShellBindingForTesting();
+        waits.clear();
+        signalled = false;
+        scriptedWait = c.wait;
+        scriptedResult = c.result;
+        scriptedError = c.error;
+        systemTexts[c.error] = L"System text " + std::to_wstring(c.error) + L".\r\n";
+        Failure failure = FailureOf(LauncherRequest());
+        if (c.named == nullptr) {
+            EXPECT_EQ(failure.kind, FailureKind::SystemError);
+            EXPECT_EQ(failure.errorNumber, static_cast<std::int32_t>(c.error));
+            EXPECT_EQ(failure.Message(), L"System text " + std::to_wstring(c.error) + L".");
+        } else {
+            EXPECT_EQ(failure.kind, FailureKind::InvalidOperation);
+            EXPECT_EQ(failure.errorNumber, 0);
+            EXPECT_EQ(failure.Message(),
+                      L"Waiting for the shell thread gave the unexpected result " + std::wstring(c.named) + L".");
+        }
+        EXPECT_FALSE(failure.inner);
+        ASSERT_EQ(failure.trace.size(), 1u);
+        EXPECT_EQ(failure.trace[0].rfind(L"   at ShellStart in shell_start.cpp:line ", 0), 0u);
+        // Nothing more is waited for after a wait that went wrong.
+        ASSERT_EQ(waits.size(), c.wait);
+        EXPECT_EQ(waits[0], (std::vector<HANDLE>{kEvent, kThread}));
+        if (c.wait == 2) {
+            EXPECT_EQ(waits[1], std::vector<HANDLE>{kThread});
+        }
+    }
 }
 
 // --- The shell thread as a real thread ---
 
 // A real event and a real thread behind the fake's calls. The test keeps its own copy of the thread's handle,
 // so that it can wait for the thread after ShellStart has let go of its own, and can hold the thread at its
-// apartment or inside the shell until it lets it go on.
+// apartment or inside the shell until it lets it go on, or end it there. The caller's waits are real ones with
+// a limit of the test's own, so that a caller waiting for what never comes fails the test instead of hanging it.
 class RealShellThreadTest : public FakeShellTest {
 protected:
     enum class Hold { Nowhere, AtApartment, InShell };
@@ -170,21 +254,21 @@ protected:
             apartmentThread = ::GetCurrentThreadId();
             apartmentMode = mode;
             if (hold == Hold::AtApartment) HoldHere();
+            // A thread that dies in its own start-up, before it can signal.
+            if (endsInStartUp) ::ExitThread(kDiedInStartUp);
             return S_OK;
         };
         fake.SetEvent = [this](HANDLE handle) {
-            signalled = ::SetEvent(handle);
-            return signalled;
-        };
-        fake.WaitForSingleObject = [this](HANDLE handle, DWORD timeout) -> DWORD {
-            if (failingWait == 1) return Fail();
-            return ::WaitForSingleObject(handle, timeout);
+            const BOOL result = ::SetEvent(handle);
+            signalled = result != FALSE;
+            return result;
         };
         fake.WaitForMultipleObjectsEx = [this](DWORD count, const HANDLE* handles, BOOL all, DWORD timeout,
                                                BOOL alertable) -> DWORD {
-            if (failingWait == 2) return Fail();
-            ::SetEvent(mainWaits);
-            return ::WaitForMultipleObjectsEx(count, handles, all, timeout, alertable);
+            waits.emplace_back(handles, handles + count);
+            if (failingWait == waits.size()) return Fail();
+            if (std::find(handles, handles + count, event) == handles + count) ::SetEvent(mainWaits);
+            return ::WaitForMultipleObjectsEx(count, handles, all, std::min<DWORD>(timeout, kWaitLimit), alertable);
         };
         fake.CloseHandle = [this](HANDLE handle) {
             if (handle == event) eventClosedAfterShell = !shellCalls.empty();
@@ -232,8 +316,12 @@ protected:
         EXPECT_EQ(::WaitForSingleObject(threadCopy, 60000), WAIT_OBJECT_0);
     }
 
+    static constexpr DWORD kWaitLimit = 30000;
+    static constexpr DWORD kDiedInStartUp = 7;
+
     Hold hold = Hold::Nowhere;
-    int failingWait = 0;  // 1: the wait for the thread's start, 2: the wait for its end
+    bool endsInStartUp = false;
+    std::size_t failingWait = 0;  // 1: the wait for the thread's start, 2: the wait for its end
     DWORD waitError = 0;
     HANDLE release = nullptr;
     HANDLE mainWaits = nullptr;
@@ -242,7 +330,6 @@ protected:
     DWORD apartmentThread = 0;
     DWORD apartmentMode = 0;
     DWORD shellThread = 0;
-    BOOL signalled = FALSE;
     bool sawCallerWaiting = false;
     bool eventClosedAfterShell = false;
 };
@@ -263,7 +350,7 @@ TEST_F(RealShellThreadTest, ShellStartReturnsOnlyOnceTheShellThreadHasEnded) {
 TEST_F(RealShellThreadTest, AFailedWaitIsASystemErrorAndTheThreadKeepsItsCallUntilItIsDone) {
     struct Row {
         const char* name;
-        int failingWait;
+        std::size_t failingWait;
         Hold hold;
         DWORD error;
     };
@@ -278,8 +365,9 @@ TEST_F(RealShellThreadTest, AFailedWaitIsASystemErrorAndTheThreadKeepsItsCallUnt
         ResetShellBindingForTesting();
         ::ResetEvent(release);
         shellCalls.clear();
+        waits.clear();
         threadCopy = nullptr;
-        signalled = FALSE;
+        signalled = false;
         eventClosedAfterShell = false;
         failingWait = row.failingWait;
         hold = row.hold;
@@ -305,6 +393,22 @@ TEST_F(RealShellThreadTest, AFailedWaitIsASystemErrorAndTheThreadKeepsItsCallUnt
         ::CloseHandle(threadCopy);
         threadCopy = nullptr;
     }
+}
+
+TEST_F(RealShellThreadTest, AThreadThatEndsBeforeItSignalsFailedToStart) {
+    endsInStartUp = true;
+    Failure failure = FailureOf(LauncherRequest());
+    ExpectThreadFailedToStart(failure);
+    EXPECT_FALSE(signalled);
+    EXPECT_TRUE(shellCalls.empty());
+    ASSERT_NE(threadCopy, nullptr);
+    DWORD exitCode = 0;
+    EXPECT_TRUE(::GetExitCodeThread(threadCopy, &exitCode));
+    EXPECT_EQ(exitCode, kDiedInStartUp);
+    // One wait, for the signal or the end; the end it saw is not waited for again.
+    ASSERT_EQ(waits.size(), 1u);
+    EXPECT_EQ(waits[0].size(), 2u);
+    EXPECT_EQ(waits[0][0], event);
 }
 
 }  // namespace
