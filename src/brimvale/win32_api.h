@@ -26,6 +26,14 @@ inline constexpr bool kIsSystemCall = false;
 template <class Result, class... Arguments>
 inline constexpr bool kIsSystemCall<Result(WINAPI*)(Arguments...)> = true;
 
+// The one place that gives an entry point found at run time its type.
+template <class Function>
+[[nodiscard]] Function EntryFrom(FARPROC proc) {
+    static_assert(kIsSystemCall<Function>, "an entry point must have the system's calling convention");
+    // Through void(*)() so the compiler sees a deliberate change of function type.
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(proc));
+}
+
 // X(name): one entry per Windows function the launcher calls.
 #define BRIMVALE_WIN32_CALLS(X) \
     X(GetLastError)                \
@@ -59,7 +67,6 @@ inline constexpr bool kIsSystemCall<Result(WINAPI*)(Arguments...)> = true;
     X(ResumeThread)                \
     X(CreateEventW)                \
     X(SetEvent)                    \
-    X(WaitForSingleObject)         \
     X(WaitForMultipleObjectsEx)    \
     X(CloseHandle)                 \
     X(AcquireSRWLockExclusive)     \

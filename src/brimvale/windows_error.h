@@ -1,6 +1,6 @@
 #pragma once
-// Reading a Windows error: the last-error value cleared before a call and read right after it, and the failures
-// that carry such an error.
+// Reading a Windows error: the last-error value cleared before a call and read right after it, kept across calls
+// that must not change it, and the failures that carry such an error.
 
 #include <cstdint>
 #include <string_view>
@@ -25,6 +25,18 @@ template <class Function, class... Arguments>
     const DWORD error = win32.GetLastError();
     return WithLastError<decltype(result)>{result, error};
 }
+
+// Keeps the thread's last-error value across a scope whose calls would leave values of their own behind.
+class PreservedLastError {
+public:
+    PreservedLastError() noexcept : saved_(win32.GetLastError()) {}
+    ~PreservedLastError() { win32.SetLastError(saved_); }
+    PreservedLastError(const PreservedLastError&) = delete;
+    PreservedLastError& operator=(const PreservedLastError&) = delete;
+
+private:
+    DWORD saved_;
+};
 
 // An input/output failure with the system's text for the code, and the code; a stream name, when given, is
 // added as " : '<stream>'".

@@ -11,6 +11,7 @@
 #include "console_out.h"
 #include "failure.h"
 #include "fake_win32.h"
+#include "shell_binding.h"
 #include "shell_start.h"
 
 namespace brimvale {
