@@ -14,6 +14,7 @@ WINE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine")
 MODE = os.path.join(WINE, "win32-mode")
 sys.path.insert(0, WINE)
 import probe32  # noqa: E402
+from stand_ins import StandIns  # noqa: E402
 
 
 def answer(*arguments):
@@ -25,31 +26,21 @@ class Kinds(unittest.TestCase):
     def setUp(self):
         self.scratch = tempfile.mkdtemp(prefix="brimvale-rig-")
         self.addCleanup(shutil.rmtree, self.scratch, ignore_errors=True)
-
-    def file(self, name, data, mode=0o755):
-        path = os.path.join(self.scratch, name)
-        with open(path, "wb") as f:
-            f.write(data)
-        os.chmod(path, mode)
-        return path
+        self.programs = StandIns(self.scratch)
 
     def test_kinds_from_what_runs(self):
-        itself = os.path.join(self.scratch, "cat")
-        shutil.copy("/bin/cat", itself)
-        interpreted = self.file("interpreted", b"#!/bin/sh\nread line || true\n")
-        refused = self.file("refused", bytes(64))
-        unreadable = self.file("unreadable", bytes(64), mode=0o644)
+        p = self.programs
         shell = os.path.realpath("/bin/sh")
         missing = os.path.join(self.scratch, "no-loader")
         # (case, program, loader, first word, what the reason must name)
         cases = [
-            ("runs as itself", itself, "/bin/true", "native", "itself"),
-            ("runs through an interpreter", interpreted, "/bin/true", "emulated", shell),
-            ("refused by the kernel", refused, "/bin/true", "none", "Exec format error"),
-            ("not to be started", unreadable, "/bin/true", "none", "Permission denied"),
-            ("loader fails", itself, "/bin/false", "none", "/bin/false cannot run"),
-            ("loader refused", interpreted, refused, "none", f"{refused} cannot run"),
-            ("loader missing", itself, missing, "none", f"{missing} is not installed"),
+            ("runs as itself", p.itself, "/bin/true", "native", "itself"),
+            ("runs through an interpreter", p.interpreted, "/bin/true", "emulated", shell),
+            ("refused by the kernel", p.refused, "/bin/true", "none", "Exec format error"),
+            ("not to be started", p.unstartable, "/bin/true", "none", "Permission denied"),
+            ("loader fails", p.itself, "/bin/false", "none", "/bin/false cannot run"),
+            ("loader refused", p.interpreted, p.refused, "none", f"{p.refused} cannot run"),
+            ("loader missing", p.itself, missing, "none", f"{missing} is not installed"),
         ]
         for case, program, loader, kind, named in cases:
             with self.subTest(case):
@@ -58,8 +49,7 @@ class Kinds(unittest.TestCase):
                 self.assertIn(named, line)
 
     def test_linux_programs_alone_leave_the_loader_out(self):
-        interpreted = self.file("interpreted", b"#!/bin/sh\nread line || true\n")
-        line = answer("--linux", "--probe", interpreted, os.path.join(self.scratch, "no-loader"))
+        line = answer("--linux", "--probe", self.programs.interpreted, os.path.join(self.scratch, "no-loader"))
         self.assertEqual(line, f"emulated: 32-bit programs run here only through {os.path.realpath('/bin/sh')}")
 
     def test_small_program_waits_for_its_input(self):

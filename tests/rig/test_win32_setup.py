@@ -9,6 +9,8 @@ import subprocess
 import tempfile
 import unittest
 
+from stand_ins import StandIns
+
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 BINFMT = "/proc/sys/fs/binfmt_misc"
 
@@ -37,6 +39,7 @@ class Setup(unittest.TestCase):
         # Wine's loader never runs here: the old set-up took that alone as the sign that an emulator was needed.
         self.write("tests/wine/wine.sh", "#!/bin/sh\nexit 1\n")
         self.log = self.path("root.log")
+        self.programs = StandIns(self.scratch)
 
     def path(self, name):
         return os.path.join(self.scratch, name)
@@ -64,16 +67,8 @@ class Setup(unittest.TestCase):
             os.remove(self.log)
         return result.stdout, asked
 
-    def stand_ins(self):
-        itself = self.path("cat")
-        shutil.copy("/bin/cat", itself)
-        interpreted = self.write("interpreted", "#!/bin/sh\nread line || true\n")
-        refused = self.write("refused", "\0" * 64)
-        return itself, interpreted, refused
-
     def test_emulator_only_where_the_kernel_refuses(self):
-        itself, interpreted, refused = self.stand_ins()
-        for case, program in (("native", itself), ("emulated already", interpreted)):
+        for case, program in (("native", self.programs.itself), ("emulated already", self.programs.interpreted)):
             with self.subTest(case):
                 out, asked = self.setup_with(program)
                 self.assertIn("dpkg --add-architecture i386", asked)
@@ -81,7 +76,7 @@ class Setup(unittest.TestCase):
                 self.assertNotIn("qemu-user-static", asked)
                 self.assertNotIn(BINFMT, asked)
         with self.subTest("refused"):
-            out, asked = self.setup_with(refused)
+            out, asked = self.setup_with(self.programs.refused)
             self.assertRegex(asked, r"apt-get install .*wine32:i386")
             self.assertRegex(asked, r"apt-get install .*qemu-user-static")
             if os.path.exists(os.path.join(BINFMT, "register")):
@@ -91,16 +86,14 @@ class Setup(unittest.TestCase):
                 self.assertIn("binfmt_misc is not available", out)
 
     def test_nothing_asked_when_everything_is_there(self):
-        itself, interpreted, _ = self.stand_ins()
-        for case, program in (("native", itself), ("emulated", interpreted)):
+        for case, program in (("native", self.programs.itself), ("emulated", self.programs.interpreted)):
             with self.subTest(case):
                 out, asked = self.setup_with(program, installed=True)
                 self.assertEqual(asked, "")
                 self.assertTrue(out.startswith("win32-setup: none: "), out)  # the stand-in loader fails
 
     def test_machine_that_cannot_start_the_program_gets_a_reason(self):
-        unstartable = self.write("unstartable", "\0" * 64, mode=0o644)
-        out, asked = self.setup_with(unstartable)
+        out, asked = self.setup_with(self.programs.unstartable)
         self.assertEqual(asked, "")
         self.assertEqual(out.splitlines(), ["win32-setup: none: a 32-bit program cannot be started here: "
                                             "Permission denied"])
