@@ -37,7 +37,9 @@ DWORD WINAPI ShellThreadMain(void* parameter) noexcept {
     const std::unique_ptr<std::shared_ptr<ShellThread>> share(static_cast<std::shared_ptr<ShellThread>*>(parameter));
     ShellThread& thread = **share;
     thread.apartment = win32.CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    win32.SetEvent(thread.begun.get());
+    // Without the signal the caller takes this thread's end for a failed start, so it must then not call the
+    // shell: the application would be running behind a report that nothing was started.
+    if (!win32.SetEvent(thread.begun.get())) return 1;
     if (!EntersApartment(thread.apartment)) return 1;
     thread.work();
     // No CoUninitialize: the thread ends here, and the shell may still hold objects of this apartment.

@@ -91,5 +91,48 @@ TEST_F(ShellBindingTest, TheShellIsBoundOncePerProcess) {
     EXPECT_EQ(shellCalls[1].lastErrorOnEntry, 0u);
 }
 
+// Found or not, the first answer stands for the rest of the process: the library is loaded and the entry looked
+// up once, and a later call neither loads again nor finds what the first did not.
+TEST_F(ShellBindingTest, TheFirstBindingStandsForEveryLaterCall) {
+    struct Row {
+        const char* name;
+        std::vector<DWORD> loadErrors;
+        std::string entryName;
+        std::size_t lookups;
+    };
+    const Row rows[] = {
+        {"found", {}, "ShellExecuteExW", 1},
+        {"no entry", {}, "", 2},
+        {"no library", {ERROR_MOD_NOT_FOUND}, "ShellExecuteExW", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ResetShellBindingForTesting();
+        loads.clear();
+        lookups.clear();
+        shellCalls.clear();
+        loadErrors = row.loadErrors;
+        entryName = row.entryName;
+        const bool found = !row.entryName.empty() && row.loadErrors.empty();
+        const ShellExecuteExWFn first = BindShellExecuteEx();
+        EXPECT_EQ(first != nullptr, found);
+        // Whatever the system would answer now, the process keeps its first answer.
+        loadErrors.clear();
+        entryName = "ShellExecuteExW";
+        for (int call = 0; call < 3; ++call) {
+            EXPECT_EQ(BindShellExecuteEx(), first);
+        }
+        if (found) {
+            UniqueHandle result = ShellStart(LauncherRequest());
+            EXPECT_EQ(shellCalls.size(), 1u);
+        } else {
+            EXPECT_EQ(FailureOf(LauncherRequest()).kind, FailureKind::NotSupported);
+            EXPECT_TRUE(shellCalls.empty());
+        }
+        EXPECT_EQ(loads.size(), 1u);
+        EXPECT_EQ(lookups.size(), row.lookups);
+    }
+}
+
 }  // namespace
 }  // namespace brimvale::testing

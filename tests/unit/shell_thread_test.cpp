@@ -164,6 +164,21 @@ TEST_F(ShellThreadTest, AThreadThatCannotBeResumedFailedToStartAndIsNeverWaitedF
     threadExit = pending();
 }
 
+TEST_F(ShellThreadTest, AThreadThatCannotSignalItsStartEndsWithoutCallingTheShell) {
+    OnShellThread();
+    fake.SetEvent = [this](HANDLE) {
+        fake.LastErrorHere() = ERROR_INVALID_HANDLE;
+        return FALSE;
+    };
+    Failure failure = FailureOf(LauncherRequest());
+    ExpectThreadFailedToStart(failure);
+    EXPECT_TRUE(shellCalls.empty()) << "the shell was called behind a report that the thread never started";
+    EXPECT_EQ(fake.Count("LoadLibraryExW"), 0);
+    EXPECT_EQ(threadExit, 1u);
+    ASSERT_EQ(waits.size(), 1u);
+    EXPECT_EQ(waits[0], (std::vector<HANDLE>{kEvent, kThread}));
+}
+
 struct WaitCase {
     const char* name;
     std::size_t wait;  // 1: for the start signal or the end, 2: for the end
