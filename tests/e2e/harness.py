@@ -2,8 +2,9 @@
 
 run() starts the exe with a chosen working directory, arguments and standard input, sends its output to files
 and waits for the process itself (Wine's own processes inherit the output handles, so waiting for the end of a
-pipe would wait for them too). TmuxRun starts it inside tmux, where Wine gives it a real console: colours show
-up in capture-pane -e and send-keys reaches ReadConsoleInputW.
+pipe would wait for them too), then for every program it started in that folder. TmuxRun starts it inside
+tmux, where Wine gives it a real console: colours show up in capture-pane -e and send-keys reaches
+ReadConsoleInputW. Either fails the test when Wine's messages show a crash anywhere in the run.
 """
 
 import os
@@ -16,12 +17,14 @@ import sys
 import tempfile
 import time
 import unittest
+import uuid
 
 EXE = os.environ.get("BRIMVALE_EXE", "")
 STUB = os.environ.get("BRIMVALE_STUB", "")
 LOADER = os.environ.get("BRIMVALE_WINE_LOADER", "/usr/lib/wine/wine64")
 # Starts a loader with what Wine needs on this machine.
-WINE_SH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine", "wine.sh")
+WINE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine")
+WINE_SH = os.path.join(WINE, "wine.sh")
 # How many times slower than natively Wine runs here: CTest raises it where 32-bit Wine runs under an emulator.
 # Every time limit of the harness is given for a native machine and stretched by it.
 TIME_SCALE = float(os.environ.get("BRIMVALE_TIME_SCALE", "1"))
@@ -35,10 +38,12 @@ EXIT_FAILURE = 254  # -2 as a Linux parent reads it
 
 
 class Result:
-    def __init__(self, stdout, stderr, code):
+    def __init__(self, stdout, stderr, code, outlived=()):
         self.stdout = stdout
         self.stderr = stderr
         self.code = code
+        # The process ids of the programs it started that still ran when it ended (and were then waited for).
+        self.outlived = list(outlived)
 
     def __repr__(self):
         return f"Result(code={self.code}, stdout={self.stdout!r})"
@@ -65,16 +70,84 @@ class Crashed(AssertionError):
     """Wine reported an unhandled exception during a run: a crash fails the test, whatever the exit code."""
 
 
-# What Wine writes to standard error when an exception reaches no handler, in any thread of any process of the
-# run ("wine: Unhandled page fault on write access to ...", "wine: Unhandled exception 0x...", ...).
-UNHANDLED = re.compile(rb"^wine: Unhandled .*$", re.MULTILINE)
+def crash_patterns():
+    with open(os.path.join(WINE, "crash-lines"), "rb") as f:
+        lines = [line.rstrip(b"\n") for line in f]
+    return [re.compile(line, re.MULTILINE) for line in lines if line and not line.startswith(b"#")]
+
+
+# What Wine writes to standard error when a program of the run crashes (tests/wine/crash-lines, which the
+# shell runners read too).
+CRASHES = crash_patterns()
 
 
 def check_no_crash(messages, what):
-    """Raises Crashed when Wine's messages of a run show an unhandled exception."""
-    crash = UNHANDLED.search(messages)
-    if crash:
-        raise Crashed(f"{what} crashed: {crash.group(0).decode('utf-8', 'replace')}")
+    """Raises Crashed when Wine's messages of a run show a crash."""
+    for pattern in CRASHES:
+        crash = pattern.search(messages)
+        if crash:
+            line_end = messages.find(b"\n", crash.start())
+            line_start = messages.rfind(b"\n", 0, crash.start()) + 1
+            line = messages[line_start:line_end if line_end >= 0 else len(messages)]
+            raise Crashed(f"{what} crashed: {line.decode('utf-8', 'replace')}")
+
+
+# Marks the Wine processes of one run: Wine hands the variable on to every program the run starts, and to its
+# own services when the run started them; those run with their working directory in the Wine prefix.
+RUN_MARK = "BRIMVALE_HARNESS_RUN"
+
+
+def inside(path, folder):
+    return path == folder or path.startswith(folder.rstrip("/") + "/")
+
+
+def started_programs(mark, folder, prefix):
+    """The process ids of the programs of the run marked mark that still run with their working directory in
+    folder, but not in the Wine prefix: the launcher and whatever it started there, such as the stand-in for
+    the internal application, but not Wine's services."""
+    wanted = f"{RUN_MARK}={mark}".encode()
+    folder = os.path.realpath(folder)
+    prefix = os.path.realpath(prefix) if prefix else None
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if wanted not in f.read().split(b"\0"):
+                    continue
+            cwd = os.readlink(f"/proc/{entry}/cwd")
+        except OSError:  # gone, a zombie, or not ours to read
+            continue
+        if inside(cwd, folder) and not (prefix and inside(cwd, prefix)):
+            found.append(int(entry))
+    return found
+
+
+# How long the programs that a run started may outlive it (the stand-in that lingers stays ten seconds).
+STARTED_TIME_LIMIT = 60
+
+
+def wait_for_started(mark, folder, prefix, what):
+    """Waits until the programs that a run started in folder have ended too, since a crash of one shows only
+    in the messages it writes before it ends. Those still running after STARTED_TIME_LIMIT are ended, and the
+    test fails."""
+    limit = seconds(STARTED_TIME_LIMIT)
+    deadline = time.monotonic() + limit
+    while True:
+        running = started_programs(mark, folder, prefix)
+        if not running:
+            return
+        if time.monotonic() > deadline:
+            break
+        time.sleep(0.05)
+    for pid in running:
+        try:
+            os.kill(pid, 9)
+        except OSError:
+            pass
+    raise RunTimeout(f"{what}: the programs it started (processes {running}) still ran {limit:g} s after it "
+                     "ended and were ended")
 
 
 def run(cwd, args=(), stdin=None, env=None, timeout=120, exe=None):
@@ -86,23 +159,30 @@ def run(cwd, args=(), stdin=None, env=None, timeout=120, exe=None):
         err_path = os.path.join(scratch, "err")
         limit = seconds(timeout)
         with open(stdin or os.devnull, "rb") as inp, open(out_path, "wb") as out, open(err_path, "wb") as err:
+            mark = uuid.uuid4().hex
+            variables = wine_env({**(env or {}), RUN_MARK: mark})
             process = subprocess.Popen([WINE_SH, LOADER, exe or EXE, *args], cwd=cwd, stdin=inp, stdout=out,
-                                       stderr=err, env=wine_env(env))
+                                       stderr=err, env=variables)
             try:
                 code = process.wait(timeout=limit)
             except subprocess.TimeoutExpired:
                 code = None
                 process.kill()  # the loader itself: wine.sh has become it
                 process.wait()
+        what = f"{exe or EXE} {list(args)}"
+        outlived = []
+        if code is not None:
+            outlived = started_programs(mark, cwd, variables.get("WINEPREFIX"))
+            wait_for_started(mark, cwd, variables.get("WINEPREFIX"), f"{what} in {cwd}")
         with open(out_path, "rb") as f:
             stdout = f.read()
         with open(err_path, "rb") as f:
             stderr = f.read()
         if code is None:
-            raise RunTimeout(f"{exe or EXE} {list(args)} in {cwd} still ran after {limit:g} s and was ended "
+            raise RunTimeout(f"{what} in {cwd} still ran after {limit:g} s and was ended "
                              f"(process {process.pid}); its output so far: {stdout!r}")
-        check_no_crash(stderr, f"{exe or EXE} {list(args)} (exit code {code})")
-        return Result(stdout, stderr, code)
+        check_no_crash(stderr, f"{what} (exit code {code})")
+        return Result(stdout, stderr, code, outlived)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
@@ -174,8 +254,12 @@ class TmuxRun:
         self.code_file = os.path.join(self.scratch, "code")
         self.exe = exe or EXE
         self.messages = stderr or os.path.join(self.scratch, "stderr")
-        variables = wine_env(env)
-        exports = " ".join(f"{k}={shlex.quote(variables[k])}" for k in ("WINEPREFIX", "WINEDEBUG") if k in variables)
+        self.cwd = cwd
+        self.mark = uuid.uuid4().hex
+        variables = wine_env({**(env or {}), RUN_MARK: self.mark})
+        self.prefix = variables.get("WINEPREFIX")
+        exports = " ".join(f"{k}={shlex.quote(variables[k])}" for k in ("WINEPREFIX", "WINEDEBUG", RUN_MARK)
+                           if k in variables)
         command = (f"cd {shlex.quote(cwd)} && env {exports} {shlex.quote(WINE_SH)} {shlex.quote(LOADER)} "
                    f"{shlex.quote(self.exe)} "
                    + " ".join(shlex.quote(a) for a in args) + f" 2>{shlex.quote(self.messages)}"
@@ -201,10 +285,12 @@ class TmuxRun:
             return None
 
     def wait_exit(self, timeout=60.0):
-        """The exit code, or None when the launcher is still running after timeout; a run that crashed fails."""
+        """The exit code, or None when the launcher is still running after timeout; a run that crashed, the
+        launcher or what it started, fails."""
         wait_for(lambda: self.exit_code() is not None, timeout)
         code = self.exit_code()
         if code is not None:
+            wait_for_started(self.mark, self.cwd, self.prefix, f"{self.exe} on a console")
             with open(self.messages, "rb") as f:
                 check_no_crash(f.read(), f"{self.exe} on a console (exit code {code})")
         return code
@@ -303,17 +389,17 @@ def loader_runs():
 
 def main(needs=("BRIMVALE_EXE", "BRIMVALE_STUB")):
     """Runs the script's tests; needs: the variables that name the executables they run. Without a loader that
-    runs here (asked first: there nothing could run, built or not), or without one of them, nothing is tested and
-    the script exits 77, which CTest shows as skipped; a variable that names no file is a broken build and
-    fails."""
+    runs here (asked first: there nothing could run, built or not) nothing is tested and the script exits 77,
+    which CTest takes for a skip only where this machine cannot run the label's programs; a variable that is not
+    set or names no file is a broken rig or build and fails."""
     if not loader_runs():
-        print(f"SKIPPED: {LOADER} cannot run on this machine (see scripts/win32-setup)")
+        print(f"NOT RUN: {LOADER} cannot run on this machine (see scripts/win32-setup)")
         sys.exit(77)
     for variable in needs:
         path = os.environ.get(variable, "")
         if not path:
-            print(f"SKIPPED: {variable} is not set; CTest sets it to the built executable")
-            sys.exit(77)
+            print(f"FAILED: {variable} is not set; CTest sets it to the built executable")
+            sys.exit(1)
         if not os.path.isfile(path):
             print(f"FAILED: {variable} names no file: {path}")
             sys.exit(1)

@@ -7,7 +7,8 @@ import shutil
 class StandIns:
     """Programs in folder: itself runs as itself (native), interpreted is run by its interpreter, as binfmt_misc
     hands i386 programs to qemu (emulated), refused is bytes the kernel refuses (Exec format error), and
-    unstartable cannot be started at all (not executable). Each waits for, or ignores, its input."""
+    unstartable cannot be started at all (not executable), hangs never ends and ends_badly ends with 3. Each
+    waits for, or ignores, its input."""
 
     def __init__(self, folder):
         self.itself = os.path.join(folder, "cat")
@@ -15,6 +16,8 @@ class StandIns:
         self.interpreted = self.file(folder, "interpreted", b"#!/bin/sh\nread line || true\n")
         self.refused = self.file(folder, "refused", bytes(64))
         self.unstartable = self.file(folder, "unstartable", bytes(64), mode=0o644)
+        self.hangs = self.file(folder, "hangs", b"#!/bin/sh\nexec sleep 600\n")
+        self.ends_badly = self.file(folder, "ends-badly", b"#!/bin/sh\nexit 3\n")
 
     @staticmethod
     def file(folder, name, data, mode=0o755):

@@ -1,8 +1,11 @@
-"""A crash always fails a test: programs that crash on purpose, run through the rig's runners and through the
-end-to-end harness, are each reported as failed. Wine starts no crash debugger for anything the rig starts, so
-a crashed program ends with its exception's code and its output holds only what it wrote itself."""
+"""Every way a program under Wine can break fails the rig's runners and the end-to-end harness: programs that
+crash on purpose, exhaust their stack on the main thread or on a second one, end a GoogleTest run early (with
+0, or with the code CTest takes for a skip), fail or skip a test, or crash after the launcher has ended. Wine
+starts no crash debugger for anything the rig starts, so a crashed program ends with its exception's code and
+its output holds only what it wrote itself."""
 
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -16,51 +19,87 @@ CRASHER = os.environ.get("BRIMVALE_CRASHER", "")
 CRASHING_TESTS = os.environ.get("BRIMVALE_CRASHING_TESTS", "")
 PREFIX = os.environ.get("WINEPREFIX", "")
 LAST_LINE = b"the last line before the crash\r\n"
+REPORTLESS = b"without GoogleTest's report of the run"
+STACK_OVERFLOW = "err:virtual:virtual_setup_exception stack overflow"
 
 
 def runner(script, *args):
-    """Runs one of the rig's runners as CTest would, with output to files; gives (exit code, stdout)."""
-    with tempfile.TemporaryFile() as out:
+    """Runs one of the rig's runners as CTest would, with output to files; gives (exit code, stdout, stderr)."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         code = subprocess.run([os.path.join(WINE, script), harness.LOADER, PREFIX, *args], stdin=subprocess.DEVNULL,
-                              stdout=out, stderr=subprocess.STDOUT, timeout=harness.seconds(120)).returncode
+                              stdout=out, stderr=err, timeout=harness.seconds(120)).returncode
         out.seek(0)
-        return code, out.read()
+        err.seek(0)
+        return code, out.read(), err.read()
 
 
 class TheRunners(unittest.TestCase):
-    def test_a_crashed_program_fails_with_its_own_output_and_no_debugger(self):
-        code, output = runner("run.sh", CRASHER)
-        self.assertNotIn(code, (0, 77), output)
-        self.assertIn(LAST_LINE, output)
-        # winedbg would have added its register dump and backtrace.
-        self.assertNotIn(b"Register dump", output)
-        self.assertNotIn(b"Backtrace", output)
-
-    def test_googletest_runs_pass_only_with_a_report_of_the_whole_run(self):
+    def test_run_sh_passes_on_the_exit_code_and_fails_every_crash_and_every_77(self):
+        # (case, arguments, exit code or None for any failure but 77, what its messages must show)
         cases = [
-            ("a run that passes", "Rig.Passes", True),
-            ("a test that crashes", "Rig.CrashesWritingThroughNull", False),
-            ("a test that ends the process with 0", "Rig.EndsTheProcessWithZero", False),
+            ("a clean end", ["exit", "0"], 0, None),
+            ("an exit code of its own", ["exit", "3"], 3, None),
+            ("77, which is no skip", ["exit", "77"], 1, rb"FAILED: Crasher.exe ended with 77, which is no skip"),
+            ("a null write", [], None, rb"FAILED: Crasher.exe crashed \(exit code \d+\): wine: Unhandled "),
+            ("the main thread's stack exhausted", ["overflow"], None,
+             rb"FAILED: Crasher.exe crashed \(exit code \d+\): \S*" + STACK_OVERFLOW.encode()),
+            # Wine ends such a thread, and the program then ends with 0.
+            ("a second thread's stack exhausted", ["overflow-thread"], 1,
+             rb"FAILED: Crasher.exe crashed \(exit code 0\): \S*" + STACK_OVERFLOW.encode()),
         ]
-        for name, test, passes in cases:
-            with self.subTest(name):
-                code, output = runner("gtest.sh", CRASHING_TESTS, f"--gtest_filter={test}")
-                if passes:
-                    self.assertEqual(code, 0, output)
+        for case, args, expected, shown in cases:
+            with self.subTest(case):
+                code, output, messages = runner("run.sh", CRASHER, *args)
+                self.assertIn(LAST_LINE, output)
+                if expected is None:
+                    self.assertNotIn(code, (0, 77), messages)
                 else:
-                    self.assertEqual(code, 1, output)
-                    self.assertIn(b"without GoogleTest's report of the run", output)
+                    self.assertEqual(code, expected, messages)
+                if shown:
+                    self.assertRegex(messages, shown)
+                else:
+                    self.assertNotIn(b"FAILED", messages)
+                # winedbg would have added its register dump and backtrace.
+                self.assertNotIn(b"Register dump", output + messages)
+                self.assertNotIn(b"Backtrace", output + messages)
+
+    def test_gtest_sh_passes_only_a_whole_run_that_passed_with_its_report(self):
+        # (case, test, what gtest.sh must say; None for a pass)
+        cases = [
+            ("a run that passes", "Rig.Passes", None),
+            ("a test that fails", "Rig.Fails", b"FAILED: CrashingTests.exe ended with 1\n"),
+            ("a test that crashes", "Rig.CrashesWritingThroughNull", REPORTLESS),
+            ("a test that exhausts the stack", "Rig.ExhaustsTheStack", REPORTLESS),
+            ("a test that ends the process with 0", "Rig.EndsTheProcessWithZero", REPORTLESS),
+            ("a test that ends the process with 77", "Rig.EndsTheProcessWith77", REPORTLESS),
+            ("a test that skips itself", "Rig.SkipsItself", b"passed without running every test: 0 of 1"),
+            ("a disabled test", "Rig.DISABLED_NeverRuns", b"passed without running every test: 0 of 1"),
+            ("no test at all", "Rig.NoSuchTest", b"passed without running every test: 0 of 0"),
+        ]
+        for case, test, said in cases:
+            with self.subTest(case):
+                code, output, messages = runner("gtest.sh", CRASHING_TESTS, f"--gtest_filter={test}")
+                if said is None:
+                    self.assertEqual(code, 0, output + messages)
+                else:
+                    self.assertEqual(code, 1, output + messages)
+                    self.assertIn(said, output)
 
 
 class TheHarness(harness.LauncherTestCase):
-    def test_a_run_that_crashes_fails(self):
-        with self.assertRaisesRegex(harness.Crashed, "wine: Unhandled "):
-            harness.run(self.inst.root, exe=CRASHER)
-
-    def test_a_crash_fails_the_run_whatever_its_exit_code(self):
-        # The first copy ends with 0 once the copy it started has crashed.
-        with self.assertRaisesRegex(harness.Crashed, r"exit code 0\).*wine: Unhandled "):
-            harness.run(self.inst.root, args=["child"], exe=CRASHER)
+    def test_every_crash_of_a_run_fails_it_whatever_its_exit_code(self):
+        # (case, arguments, what the failure names)
+        cases = [
+            ("a null write", [], r"exit code \d+\).*wine: Unhandled "),
+            # The first copy ends with 0 once the copy it started has crashed.
+            ("a crash of a program it started", ["child"], r"exit code 0\).*wine: Unhandled "),
+            ("the main thread's stack exhausted", ["overflow"], STACK_OVERFLOW),
+            ("a second thread's stack exhausted", ["overflow-thread"], r"exit code 0\).*" + STACK_OVERFLOW),
+        ]
+        for case, args, named in cases:
+            with self.subTest(case):
+                with self.assertRaisesRegex(harness.Crashed, named):
+                    harness.run(self.inst.root, args=args, exe=CRASHER)
 
     def test_a_run_on_a_console_that_crashes_fails(self):
         run = harness.TmuxRun(self.inst.root, args=["child"], exe=CRASHER)
@@ -68,6 +107,23 @@ class TheHarness(harness.LauncherTestCase):
         with self.assertRaisesRegex(harness.Crashed, "wine: Unhandled "):
             run.wait_exit()
 
+    def test_a_started_application_that_crashes_after_its_record_fails_the_run(self):
+        """The stand-in writes its record and crashes two seconds later, long after the launcher has ended with
+        0: the harness waits for it before it judges the run, on a pipe and on a console."""
+        self.inst.stub("intern", "Wendrall.exe")
+        self.inst.file("intern", "crash.txt")
+        with self.subTest("on a pipe"):
+            with self.assertRaisesRegex(harness.Crashed, r"exit code 0\).*wine: Unhandled "):
+                harness.run(self.inst.root)
+            self.assertTrue(os.path.exists(self.inst.path("intern", "started.txt")))
+        with self.subTest("on a console"):
+            os.remove(self.inst.path("intern", "started.txt"))
+            run = harness.TmuxRun(self.inst.root)
+            self.addCleanup(run.close)
+            with self.assertRaisesRegex(harness.Crashed, "wine: Unhandled "):
+                run.wait_exit()
+            self.assertTrue(os.path.exists(self.inst.path("intern", "started.txt")))
+
 
 if __name__ == "__main__":
-    harness.main(needs=("BRIMVALE_CRASHER", "BRIMVALE_CRASHING_TESTS"))
+    harness.main(needs=("BRIMVALE_CRASHER", "BRIMVALE_CRASHING_TESTS", "BRIMVALE_EXE", "BRIMVALE_STUB"))

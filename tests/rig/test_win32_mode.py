@@ -1,7 +1,9 @@
-"""How tests/wine/win32-mode tells a machine's kind, on stand-ins for the 32-bit program and for Wine's loader:
-a program that runs as itself (native), a script that its interpreter runs, as binfmt_misc hands i386 programs
-to qemu (emulated), bytes that the kernel refuses (none), and loaders that fail or are missing (none whatever
-runs the program). Also the small 32-bit program itself, which must wait for its input."""
+"""How tests/wine/win32-mode tells a machine's kind, on stand-ins for the 32-bit program, binfmt_misc and Wine's
+loader: a program that runs as itself (native), a script that its interpreter runs, as binfmt_misc hands i386
+programs to qemu (emulated), bytes that the kernel refuses where binfmt_misc is not there (none) or is there
+with no emulator registered (failed); programs that cannot be started, end badly or hang, and loaders that
+fail, are refused, are missing or hang (failed whatever runs the program). Also the small 32-bit program
+itself, which must wait for its input."""
 
 import os
 import shutil
@@ -17,40 +19,56 @@ import probe32  # noqa: E402
 from stand_ins import StandIns  # noqa: E402
 
 
-def answer(*arguments):
-    return subprocess.run([sys.executable, MODE, *arguments], capture_output=True, text=True, stdin=subprocess.DEVNULL,
-                          timeout=120, check=True).stdout.strip()
-
-
 class Kinds(unittest.TestCase):
     def setUp(self):
         self.scratch = tempfile.mkdtemp(prefix="brimvale-rig-")
         self.addCleanup(shutil.rmtree, self.scratch, ignore_errors=True)
         self.programs = StandIns(self.scratch)
+        # A binfmt_misc that could take an emulator, and none at all.
+        self.binfmt = os.path.join(self.scratch, "binfmt_misc")
+        os.makedirs(self.binfmt)
+        StandIns.file(self.binfmt, "register", b"", mode=0o200)
+        self.no_binfmt = os.path.join(self.scratch, "no-binfmt")
+
+    def answer(self, program, *arguments, binfmt=None):
+        """win32-mode's exit code and line, with program as the small 32-bit program."""
+        env = dict(os.environ, BRIMVALE_PROBE32=program, BRIMVALE_BINFMT_MISC=binfmt or self.no_binfmt,
+                   BRIMVALE_PROBE_TIME_LIMIT="1")
+        result = subprocess.run([sys.executable, MODE, *arguments], capture_output=True, text=True, env=env,
+                                stdin=subprocess.DEVNULL, timeout=120)
+        return result.returncode, result.stdout.strip()
 
     def test_kinds_from_what_runs(self):
         p = self.programs
         shell = os.path.realpath("/bin/sh")
         missing = os.path.join(self.scratch, "no-loader")
-        # (case, program, loader, first word, what the reason must name)
+        # (case, program, loader, binfmt_misc, first word, what the reason must name)
         cases = [
-            ("runs as itself", p.itself, "/bin/true", "native", "itself"),
-            ("runs through an interpreter", p.interpreted, "/bin/true", "emulated", shell),
-            ("refused by the kernel", p.refused, "/bin/true", "none", "Exec format error"),
-            ("not to be started", p.unstartable, "/bin/true", "none", "Permission denied"),
-            ("loader fails", p.itself, "/bin/false", "none", "/bin/false cannot run"),
-            ("loader refused", p.interpreted, p.refused, "none", f"{p.refused} cannot run"),
-            ("loader missing", p.itself, missing, "none", f"{missing} is not installed"),
+            ("runs as itself", p.itself, "/bin/true", None, "native", "itself"),
+            ("runs through an interpreter", p.interpreted, "/bin/true", None, "emulated", shell),
+            ("refused, no binfmt_misc", p.refused, "/bin/true", None, "none",
+             "the kernel refuses 32-bit programs (Exec format error) and binfmt_misc is not available"),
+            ("refused, binfmt_misc without an emulator", p.refused, "/bin/true", self.binfmt, "failed",
+             "(Exec format error) and no emulator is registered for them in binfmt_misc"),
+            ("not to be started", p.unstartable, "/bin/true", None, "failed", "Permission denied"),
+            ("ends badly", p.ends_badly, "/bin/true", None, "failed", "but ended with 3"),
+            ("hangs", p.hangs, "/bin/true", None, "failed", "still ran after 1 s"),
+            ("loader fails", p.itself, "/bin/false", None, "failed", "/bin/false cannot run"),
+            ("loader refused", p.interpreted, p.refused, None, "failed", f"{p.refused} cannot run"),
+            ("loader missing", p.itself, missing, None, "failed", f"{missing} is not installed"),
+            ("loader hangs", p.itself, p.hangs, None, "failed", f"{p.hangs} --version did not end within 1 s"),
         ]
-        for case, program, loader, kind, named in cases:
+        for case, program, loader, binfmt, kind, named in cases:
             with self.subTest(case):
-                line = answer("--probe", program, loader)
+                code, line = self.answer(program, loader, binfmt=binfmt)
                 self.assertEqual(line.split(":")[0], kind, line)
+                self.assertEqual(code, 1 if kind == "failed" else 0, line)
                 self.assertIn(named, line)
 
     def test_linux_programs_alone_leave_the_loader_out(self):
-        line = answer("--linux", "--probe", self.programs.interpreted, os.path.join(self.scratch, "no-loader"))
-        self.assertEqual(line, f"emulated: 32-bit programs run here only through {os.path.realpath('/bin/sh')}")
+        code, line = self.answer(self.programs.interpreted, "--linux", os.path.join(self.scratch, "no-loader"))
+        self.assertEqual((code, line), (0, f"emulated: 32-bit programs run here only through "
+                                           f"{os.path.realpath('/bin/sh')}"))
 
     def test_small_program_waits_for_its_input(self):
         program = os.path.join(self.scratch, "probe32")

@@ -3,11 +3,9 @@
 set -u
 action=$1 loader=$2 prefix=$3
 wine=$(dirname "$0")/wine.sh
+. "$(dirname "$0")/loader.sh"
 export WINEPREFIX=$prefix WINEDEBUG=-all
-if ! "$wine" "$loader" --version >/dev/null 2>&1; then
-  echo "SKIPPED: $loader cannot run on this machine (see scripts/win32-setup)"
-  exit 77
-fi
+require_loader "$loader"
 case $action in
   create)
     wineserver -k >/dev/null 2>&1

@@ -1,21 +1,28 @@
 #!/bin/bash
 # run.sh LOADER PREFIX PROGRAM [ARGS...]: runs a Windows program under Wine in the given prefix. Output goes to
 # files and the script waits for the program itself: Wine's own processes inherit the output handles, and a
-# caller that waited for the end of a pipe would wait for them too.
+# caller that waited for the end of a pipe would wait for them too. Ends with the program's exit code, except
+# that a run whose Wine messages show a crash fails whatever its code, and a program's own 77 is a failure:
+# 77 is kept for "the loader cannot run here", decided before anything starts.
 set -u
 loader=$1 prefix=$2
 shift 2
-wine=$(dirname "$0")/wine.sh
+here=$(dirname "$0")
+. "$here/loader.sh"
 export WINEPREFIX=$prefix WINEDEBUG=${WINEDEBUG:--all}
-if ! "$wine" "$loader" --version >/dev/null 2>&1; then
-  echo "SKIPPED: $loader cannot run on this machine (32-bit Windows programs need wine32 and, where the kernel"
-  echo "runs no 32-bit programs, qemu-user-static registered for i386 in binfmt_misc: scripts/win32-setup)"
-  exit 77
-fi
+require_loader "$loader"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-"$wine" "$loader" "$@" </dev/null >"$scratch/out" 2>"$scratch/err"
+"$here/wine.sh" "$loader" "$@" </dev/null >"$scratch/out" 2>"$scratch/err"
 status=$?
 cat "$scratch/out"
 cat "$scratch/err" >&2
+crash=$(crash_line "$scratch/err")
+if [ -n "$crash" ]; then
+  echo "FAILED: $(basename "$1") crashed (exit code $status): $crash" >&2
+  [ $status -ne 0 ] && [ $status -ne 77 ] || status=1
+elif [ $status -eq 77 ]; then
+  echo "FAILED: $(basename "$1") ended with 77, which is no skip: only a loader that cannot run is one" >&2
+  status=1
+fi
 exit $status
