@@ -28,6 +28,8 @@ WINE_SH = os.path.join(WINE, "wine.sh")
 # How many times slower than natively Wine runs here: CTest raises it where 32-bit Wine runs under an emulator.
 # Every time limit of the harness is given for a native machine and stretched by it.
 TIME_SCALE = float(os.environ.get("BRIMVALE_TIME_SCALE", "1"))
+# 32-bit Wine under an emulator (qemu-i386), where some of Wine's own behaviour differs.
+EMULATED = os.environ.get("BRIMVALE_WIN32_MODE") == "emulated"
 
 ANNOUNCEMENT = (b"----INIT----\r\n"
                 b"Copyright (c) 2026 Orvane. Alle rechten voorbehouden.\r\n"

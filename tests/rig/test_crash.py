@@ -21,6 +21,8 @@ PREFIX = os.environ.get("WINEPREFIX", "")
 LAST_LINE = b"the last line before the crash\r\n"
 REPORTLESS = b"without GoogleTest's report of the run"
 STACK_OVERFLOW = "err:virtual:virtual_setup_exception stack overflow"
+# 32-bit Wine also raises the main thread's overflow as an unhandled exception, and says so first.
+MAIN_STACK_OVERFLOW = f"(wine: Unhandled stack overflow|{STACK_OVERFLOW})"
 
 
 def runner(script, *args):
@@ -42,7 +44,7 @@ class TheRunners(unittest.TestCase):
             ("77, which is no skip", ["exit", "77"], 1, rb"FAILED: Crasher.exe ended with 77, which is no skip"),
             ("a null write", [], None, rb"FAILED: Crasher.exe crashed \(exit code \d+\): wine: Unhandled "),
             ("the main thread's stack exhausted", ["overflow"], None,
-             rb"FAILED: Crasher.exe crashed \(exit code \d+\): \S*" + STACK_OVERFLOW.encode()),
+             rb"FAILED: Crasher.exe crashed \(exit code \d+\): \S*" + MAIN_STACK_OVERFLOW.encode()),
             # Wine ends such a thread, and the program then ends with 0.
             ("a second thread's stack exhausted", ["overflow-thread"], 1,
              rb"FAILED: Crasher.exe crashed \(exit code 0\): \S*" + STACK_OVERFLOW.encode()),
@@ -64,15 +66,20 @@ class TheRunners(unittest.TestCase):
                 self.assertNotIn(b"Backtrace", output + messages)
 
     def test_gtest_sh_passes_only_a_whole_run_that_passed_with_its_report(self):
+        # Under qemu, 32-bit Wine's own client aborts ("stack smashing detected") once a test has failed or
+        # skipped itself, before GoogleTest can write its report: those runs still fail, for the missing report.
+        # wine64 shows the exit-status and skip checks themselves.
+        after_a_failure = REPORTLESS if harness.EMULATED else None
         # (case, test, what gtest.sh must say; None for a pass)
         cases = [
             ("a run that passes", "Rig.Passes", None),
-            ("a test that fails", "Rig.Fails", b"FAILED: CrashingTests.exe ended with 1\n"),
+            ("a test that fails", "Rig.Fails", after_a_failure or b"FAILED: CrashingTests.exe ended with 1\n"),
             ("a test that crashes", "Rig.CrashesWritingThroughNull", REPORTLESS),
             ("a test that exhausts the stack", "Rig.ExhaustsTheStack", REPORTLESS),
             ("a test that ends the process with 0", "Rig.EndsTheProcessWithZero", REPORTLESS),
             ("a test that ends the process with 77", "Rig.EndsTheProcessWith77", REPORTLESS),
-            ("a test that skips itself", "Rig.SkipsItself", b"passed without running every test: 0 of 1"),
+            ("a test that skips itself", "Rig.SkipsItself",
+             after_a_failure or b"passed without running every test: 0 of 1"),
             ("a disabled test", "Rig.DISABLED_NeverRuns", b"passed without running every test: 0 of 1"),
             ("no test at all", "Rig.NoSuchTest", b"passed without running every test: 0 of 0"),
         ]
@@ -93,7 +100,7 @@ class TheHarness(harness.LauncherTestCase):
             ("a null write", [], r"exit code \d+\).*wine: Unhandled "),
             # The first copy ends with 0 once the copy it started has crashed.
             ("a crash of a program it started", ["child"], r"exit code 0\).*wine: Unhandled "),
-            ("the main thread's stack exhausted", ["overflow"], STACK_OVERFLOW),
+            ("the main thread's stack exhausted", ["overflow"], MAIN_STACK_OVERFLOW),
             ("a second thread's stack exhausted", ["overflow-thread"], r"exit code 0\).*" + STACK_OVERFLOW),
         ]
         for case, args, named in cases:
