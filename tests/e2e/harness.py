@@ -75,7 +75,7 @@ class Crashed(AssertionError):
 def crash_patterns():
     with open(os.path.join(WINE, "crash-lines"), "rb") as f:
         lines = [line.rstrip(b"\n") for line in f]
-    return [re.compile(line, re.MULTILINE) for line in lines if line and not line.startswith(b"#")]
+    return [re.compile(line) for line in lines if line and not line.startswith(b"#")]
 
 
 # What Wine writes to standard error when a program of the run crashes (tests/wine/crash-lines, which the
@@ -84,72 +84,72 @@ CRASHES = crash_patterns()
 
 
 def check_no_crash(messages, what):
-    """Raises Crashed when Wine's messages of a run show a crash."""
-    for pattern in CRASHES:
-        crash = pattern.search(messages)
-        if crash:
-            line_end = messages.find(b"\n", crash.start())
-            line_start = messages.rfind(b"\n", 0, crash.start()) + 1
-            line = messages[line_start:line_end if line_end >= 0 else len(messages)]
+    """Raises Crashed on the first line of Wine's messages of a run that shows a crash."""
+    for line in messages.splitlines():
+        if any(pattern.search(line) for pattern in CRASHES):
             raise Crashed(f"{what} crashed: {line.decode('utf-8', 'replace')}")
-
-
-# Marks the Wine processes of one run: Wine hands the variable on to every program the run starts, and to its
-# own services when the run started them; those run with their working directory in the Wine prefix.
-RUN_MARK = "BRIMVALE_HARNESS_RUN"
 
 
 def inside(path, folder):
     return path == folder or path.startswith(folder.rstrip("/") + "/")
 
 
-def started_programs(mark, folder, prefix):
-    """The process ids of the programs of the run marked mark that still run with their working directory in
-    folder, but not in the Wine prefix: the launcher and whatever it started there, such as the stand-in for
-    the internal application, but not Wine's services."""
-    wanted = f"{RUN_MARK}={mark}".encode()
-    folder = os.path.realpath(folder)
-    prefix = os.path.realpath(prefix) if prefix else None
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/environ", "rb") as f:
-                if wanted not in f.read().split(b"\0"):
-                    continue
-            cwd = os.readlink(f"/proc/{entry}/cwd")
-        except OSError:  # gone, a zombie, or not ours to read
-            continue
-        if inside(cwd, folder) and not (prefix and inside(cwd, prefix)):
-            found.append(int(entry))
-    return found
-
-
 # How long the programs that a run started may outlive it (the stand-in that lingers stays ten seconds).
 STARTED_TIME_LIMIT = 60
 
 
-def wait_for_started(mark, folder, prefix, what):
-    """Waits until the programs that a run started in folder have ended too, since a crash of one shows only
-    in the messages it writes before it ends. Those still running after STARTED_TIME_LIMIT are ended, and the
-    test fails."""
-    limit = seconds(STARTED_TIME_LIMIT)
-    deadline = time.monotonic() + limit
-    while True:
-        running = started_programs(mark, folder, prefix)
-        if not running:
-            return
-        if time.monotonic() > deadline:
-            break
-        time.sleep(0.05)
-    for pid in running:
-        try:
-            os.kill(pid, 9)
-        except OSError:
-            pass
-    raise RunTimeout(f"{what}: the programs it started (processes {running}) still ran {limit:g} s after it "
-                     "ended and were ended")
+class RunProcesses:
+    """The Wine processes of one run in folder. The run's environment (env) carries a variable of its own, which
+    Wine hands on to every program the run starts, and to its own services when the run started them; those
+    work in the Wine prefix and are left out."""
+
+    MARK = "BRIMVALE_HARNESS_RUN"
+
+    def __init__(self, folder, env=None):
+        self.mark = uuid.uuid4().hex
+        self.env = wine_env({**(env or {}), self.MARK: self.mark})
+        self.folder = os.path.realpath(folder)
+        prefix = self.env.get("WINEPREFIX")
+        self.prefix = os.path.realpath(prefix) if prefix else None
+
+    def running(self):
+        """The process ids of the run's programs that still run: the launcher and whatever it started, such as
+        the stand-in for the internal application."""
+        wanted = f"{self.MARK}={self.mark}".encode()
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/environ", "rb") as f:
+                    if wanted not in f.read().split(b"\0"):
+                        continue
+                cwd = os.readlink(f"/proc/{entry}/cwd")
+            except OSError:  # gone, a zombie, or not ours to read
+                continue
+            if inside(cwd, self.folder) and not (self.prefix and inside(cwd, self.prefix)):
+                found.append(int(entry))
+        return found
+
+    def wait(self, what):
+        """Waits until the run's programs have ended too, since a crash of one shows only in the messages it
+        writes before it ends. Those still running after STARTED_TIME_LIMIT are ended, and the test fails."""
+        limit = seconds(STARTED_TIME_LIMIT)
+        deadline = time.monotonic() + limit
+        while True:
+            running = self.running()
+            if not running:
+                return
+            if time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+        for pid in running:
+            try:
+                os.kill(pid, 9)
+            except OSError:
+                pass
+        raise RunTimeout(f"{what}: the programs it started (processes {running}) still ran {limit:g} s after it "
+                         "ended and were ended")
 
 
 def run(cwd, args=(), stdin=None, env=None, timeout=120, exe=None):
@@ -161,10 +161,9 @@ def run(cwd, args=(), stdin=None, env=None, timeout=120, exe=None):
         err_path = os.path.join(scratch, "err")
         limit = seconds(timeout)
         with open(stdin or os.devnull, "rb") as inp, open(out_path, "wb") as out, open(err_path, "wb") as err:
-            mark = uuid.uuid4().hex
-            variables = wine_env({**(env or {}), RUN_MARK: mark})
+            processes = RunProcesses(cwd, env)
             process = subprocess.Popen([WINE_SH, LOADER, exe or EXE, *args], cwd=cwd, stdin=inp, stdout=out,
-                                       stderr=err, env=variables)
+                                       stderr=err, env=processes.env)
             try:
                 code = process.wait(timeout=limit)
             except subprocess.TimeoutExpired:
@@ -174,8 +173,8 @@ def run(cwd, args=(), stdin=None, env=None, timeout=120, exe=None):
         what = f"{exe or EXE} {list(args)}"
         outlived = []
         if code is not None:
-            outlived = started_programs(mark, cwd, variables.get("WINEPREFIX"))
-            wait_for_started(mark, cwd, variables.get("WINEPREFIX"), f"{what} in {cwd}")
+            outlived = processes.running()
+            processes.wait(f"{what} in {cwd}")
         with open(out_path, "rb") as f:
             stdout = f.read()
         with open(err_path, "rb") as f:
@@ -256,11 +255,9 @@ class TmuxRun:
         self.code_file = os.path.join(self.scratch, "code")
         self.exe = exe or EXE
         self.messages = stderr or os.path.join(self.scratch, "stderr")
-        self.cwd = cwd
-        self.mark = uuid.uuid4().hex
-        variables = wine_env({**(env or {}), RUN_MARK: self.mark})
-        self.prefix = variables.get("WINEPREFIX")
-        exports = " ".join(f"{k}={shlex.quote(variables[k])}" for k in ("WINEPREFIX", "WINEDEBUG", RUN_MARK)
+        self.processes = RunProcesses(cwd, env)
+        variables = self.processes.env
+        exports = " ".join(f"{k}={shlex.quote(variables[k])}" for k in ("WINEPREFIX", "WINEDEBUG", RunProcesses.MARK)
                            if k in variables)
         command = (f"cd {shlex.quote(cwd)} && env {exports} {shlex.quote(WINE_SH)} {shlex.quote(LOADER)} "
                    f"{shlex.quote(self.exe)} "
@@ -292,7 +289,7 @@ class TmuxRun:
         wait_for(lambda: self.exit_code() is not None, timeout)
         code = self.exit_code()
         if code is not None:
-            wait_for_started(self.mark, self.cwd, self.prefix, f"{self.exe} on a console")
+            self.processes.wait(f"{self.exe} on a console")
             with open(self.messages, "rb") as f:
                 check_no_crash(f.read(), f"{self.exe} on a console (exit code {code})")
         return code
