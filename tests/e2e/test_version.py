@@ -11,8 +11,16 @@ import harness
 PROBE = os.environ.get("BRIMVALE_VERSION_PROBE", "")
 
 EXPECTED = [
+    ("FixedSignature", "0xFEEF04BD"),
+    ("FixedStructVersion", "0x00010000"),
     ("FixedFileVersion", "1.0.0.0"),
     ("FixedProductVersion", "1.0.0.0"),
+    ("FixedFileFlagsMask", "0x0000003F"),  # VS_FFI_FILEFLAGSMASK
+    ("FixedFileFlags", "0x00000000"),  # a release: no debug, pre-release, patched or private build
+    ("FixedFileOS", "0x00040004"),  # VOS_NT_WINDOWS32
+    ("FixedFileType", "0x00000001"),  # VFT_APP
+    ("FixedFileSubtype", "0x00000000"),
+    ("FixedFileDate", "0x00000000.0x00000000"),  # no date stamp
     ("Translation", "041304B0"),  # Dutch (Netherlands), Unicode
     ("CompanyName", "Orvane"),
     ("FileDescription", "Consolestarter van Orvane Brimvale"),

@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <new>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "fake_console.h"
+#include "fake_shell.h"
 #include "fake_win32.h"
 #include "orvane.h"
+#include "shell_binding.h"
 
 namespace brimvale {
 namespace {
@@ -53,7 +59,9 @@ protected:
         fake.GetFileAttributesExW = [this](LPCWSTR path, GET_FILEEX_INFO_LEVELS, LPVOID data) -> BOOL {
             queried.emplace_back(path);
             auto found = std::find_if(present.begin(), present.end(), [&](const auto& p) { return p.first == path; });
-            if (found == present.end()) {
+            auto late = absentFor.find(path);
+            const bool notYet = late != absentFor.end() && late->second-- > 0;
+            if (found == present.end() || notYet) {
                 fake.lastError = ERROR_FILE_NOT_FOUND;
                 return FALSE;
             }
@@ -75,6 +83,7 @@ protected:
     std::wstring directory = L"C:\\Orvane";
     DWORD directoryError = 0;
     std::vector<std::pair<std::wstring, DWORD>> present;  // path and attributes
+    std::map<std::wstring, int> absentFor;                // how many queries of a path miss it before it appears
     std::vector<std::wstring> queried;
 };
 
@@ -110,6 +119,36 @@ TEST_F(StartSequenceTest, AnUnreadableWorkingDirectoryEndsTheRunBeforeAnyPathIsL
     EXPECT_NE(std::find(console.events.begin(), console.events.end(), "attr 0004"), console.events.end());
     EXPECT_EQ(console.events.back(), "attr 0007");
 }
+
+struct LanguageExceptionCase {
+    const char* name;
+    void (*raise)();
+};
+
+void PrintTo(const LanguageExceptionCase& c, std::ostream* out) { *out << c.name; }
+
+class StartSequenceLanguageException : public StartSequenceTest,
+                                       public ::testing::WithParamInterface<LanguageExceptionCase> {};
+
+// No Failure but an exception of the language, raised outside the launch: Main must still end the run itself,
+// not leave it to std::terminate.
+TEST_P(StartSequenceLanguageException, RaisedWhileTheDirectoryIsReadEndsTheRunWithMinusTwoOnce) {
+    fake.GetCurrentDirectoryW = [](DWORD, LPWSTR) -> DWORD {
+        GetParam().raise();
+        return 0;
+    };
+    EXPECT_EQ(RunMain(), kExitFailure);
+    EXPECT_EQ(fake.exitCodes, std::vector<UINT>{kExitFailure});
+    // It ends there: no version line, no error line, no path looked at.
+    EXPECT_EQ(console.output, kFirstTwoLines);
+    EXPECT_EQ(fake.Count("GetFileAttributesExW"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exceptions, StartSequenceLanguageException,
+    ::testing::Values(LanguageExceptionCase{"BadAlloc", [] { throw std::bad_alloc(); }},
+                      LanguageExceptionCase{"LengthError", [] { throw std::length_error("wstring"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct OutputFailureCase {
     const char* name;
@@ -150,6 +189,96 @@ TEST_F(StartSequenceTest, ADirectoryNamedLikeTheFirstCandidateIsPassedOverAndThe
                                   "installeren..)\r\n"),
               std::string::npos);
 }
+
+struct CandidateCase {
+    const char* name;
+    std::vector<std::pair<std::wstring, DWORD>> present;
+    std::map<std::wstring, int> absentFor;
+    std::vector<std::wstring> queried;
+    const char* announcement;
+    std::wstring launched;
+};
+
+void PrintTo(const CandidateCase& c, std::ostream* out) { *out << c.name; }
+
+const std::wstring kFolder = L"C:\\Orvane\\intern";
+const std::wstring kExe = L"C:\\Orvane\\intern\\Wendrall.exe";
+const std::wstring kCom = L"C:\\Orvane\\intern\\Wendrall.com";
+
+// A start that finds a candidate, with the shell of fake_shell.h called right on this thread (the main
+// thread's apartment is single-threaded here).
+class StartSequenceCandidate : public StartSequenceTest, public ::testing::WithParamInterface<CandidateCase> {
+protected:
+    void SetUp() override {
+        StartSequenceTest::SetUp();
+        ResetShellBindingForTesting();
+        fake.CoGetApartmentType = [](APTTYPE* type, APTTYPEQUALIFIER* qualifier) {
+            *type = APTTYPE_MAINSTA;
+            *qualifier = APTTYPEQUALIFIER_NONE;
+            return S_OK;
+        };
+        fake.LoadLibraryExW = [](LPCWSTR, HANDLE, DWORD) { return testing::kShell32; };
+        fake.GetProcAddress = [](HMODULE, LPCSTR) { return testing::AsProc(&testing::FakeShellExecuteEx); };
+        testing::g_shell = [this](SHELLEXECUTEINFOW* info) {
+            launched.emplace_back(info->lpFile != nullptr ? info->lpFile : L"<null>");
+            info->hProcess = testing::kProcess;
+            return TRUE;
+        };
+        fake.CloseHandle = [](HANDLE handle) {
+            EXPECT_EQ(handle, testing::kProcess);
+            return TRUE;
+        };
+    }
+    void TearDown() override {
+        testing::g_shell = nullptr;
+        ResetShellBindingForTesting();
+        StartSequenceTest::TearDown();
+    }
+
+    std::vector<std::wstring> launched;
+};
+
+TEST_P(StartSequenceCandidate, TheFirstCandidateFoundIsAnnouncedAndHandedToTheShell) {
+    const CandidateCase& c = GetParam();
+    present = c.present;
+    absentFor = c.absentFor;
+    EXPECT_EQ(RunMain(), 0u);
+    EXPECT_EQ(fake.exitCodes, std::vector<UINT>{0});
+    EXPECT_EQ(queried, c.queried);
+    std::string path;
+    for (wchar_t unit : c.launched) path.push_back(static_cast<char>(unit));
+    EXPECT_EQ(console.output, kFirstTwoLines + "Orvane - Brimvale 1.2.0\r\n \r\n" + c.announcement +
+                                  "\r\nInterne app starten.. " + path + "\r\n");
+    EXPECT_EQ(launched, std::vector<std::wstring>{c.launched});
+}
+
+// The third candidate has the second one's name in this build: only a file that appears between the two
+// checks of that path is found by the third.
+INSTANTIATE_TEST_SUITE_P(
+    Candidates, StartSequenceCandidate,
+    ::testing::Values(
+        // The later candidates are there too: the first found wins.
+        CandidateCase{"Windows",
+                      {{kFolder, FILE_ATTRIBUTE_DIRECTORY},
+                       {kExe, FILE_ATTRIBUTE_NORMAL},
+                       {kCom, FILE_ATTRIBUTE_NORMAL}},
+                      {},
+                      {kFolder, kExe},
+                      "Windows app gevonden.",
+                      kExe},
+        CandidateCase{"Linux",
+                      {{kFolder, FILE_ATTRIBUTE_DIRECTORY}, {kCom, FILE_ATTRIBUTE_ARCHIVE}},
+                      {},
+                      {kFolder, kExe, kCom},
+                      "Linux app gevonden.",
+                      kCom},
+        CandidateCase{"Macos",
+                      {{kFolder, FILE_ATTRIBUTE_DIRECTORY}, {kCom, FILE_ATTRIBUTE_ARCHIVE}},
+                      {{kCom, 1}},
+                      {kFolder, kExe, kCom, kCom},
+                      "Macos app gevonden.",
+                      kCom}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace brimvale
