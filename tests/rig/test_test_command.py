@@ -34,9 +34,9 @@ STEPS = [
     ("cmake --build --preset win32", 7),
     ("ctest --preset win64", 8),
     ("scripts/check-product build/win32/Brimvale.exe", 9),
-    ("ctest --preset win32 -L rig", 10),
     (LABEL, 1),
-    ("ctest --preset win32 -L win32", 11),
+    ("ctest --preset win32 -L win32", 10),
+    ("ctest --preset win32 -L rig", 11),
 ]
 
 
