@@ -40,15 +40,71 @@ EXIT_FAILURE = 254  # -2 as a Linux parent reads it
 
 
 class Result:
-    def __init__(self, stdout, stderr, code, outlived=()):
+    def __init__(self, stdout, stderr, code, outlived=(), what="a run"):
         self.stdout = stdout
         self.stderr = stderr
         self.code = code
         # The process ids of the programs it started that still ran when it ended (and were then waited for).
         self.outlived = list(outlived)
+        self.what = what
 
     def __repr__(self):
         return f"Result(code={self.code}, stdout={self.stdout!r})"
+
+    def report(self):
+        return run_report(self.what, self.code, self.stdout, self.stderr)
+
+
+# Of Wine's messages a failure report shows the last lines, long lines cut, and none of the trace lines of its
+# debug channels (a relay log has millions).
+REPORT_LINES = 40
+REPORT_WIDTH = 400
+TRACE = re.compile(rb"^(?:[0-9a-f]+:)*(?:trace:|Call |Ret )")
+
+
+def run_report(what, code, stdout, stderr, screen=None):
+    """What a failure report says of one run: its exit code, its output and the end of Wine's messages."""
+    lines = [line[:REPORT_WIDTH] for line in stderr.splitlines() if not TRACE.match(line)]
+    shown = lines[-REPORT_LINES:]
+    text = [f"run: {what}", f"  exit code: {'none (it still ran)' if code is None else code}"]
+    if screen is not None:
+        text.append("  screen:")
+        text += [f"    {line}" for line in screen.rstrip("\n").split("\n")]
+    else:
+        text.append(f"  standard output ({len(stdout)} bytes): {stdout[-2000:]!r}")
+    text.append(f"  Wine's messages ({len(stderr)} bytes, {len(shown)} of {len(lines)} lines without traces)"
+                + (":" if shown else ""))
+    text += [f"    {line.decode('utf-8', 'replace')}" for line in shown]
+    return "\n".join(text)
+
+
+# The runs of the test under way, newest last, for its failure report: whatever a failed assertion says, the
+# report then shows each run's exit code and Wine's messages. Each entry has report().
+RUNS = []
+
+
+class ReportingResult(unittest.TextTestResult):
+    """Adds the runs of a failed test (or subtest) to its report."""
+
+    def startTest(self, test):
+        RUNS.clear()
+        super().startTest(test)
+
+    def addSubTest(self, test, subtest, err):
+        super().addSubTest(test, subtest, err)
+        RUNS.clear()  # each subtest reports its own runs
+
+    # Where unittest renders a failure or an error, of a test or a subtest, into the text it reports.
+    def _exc_info_to_string(self, err, test):
+        text = super()._exc_info_to_string(err, test)
+        if not RUNS:
+            return text
+        return text + "\nRuns of this test, newest last:\n" + "\n".join(run.report() for run in RUNS) + "\n"
+
+
+def run_tests():
+    """Runs the script's tests, with the runs of each failed one in its report."""
+    unittest.main(testRunner=unittest.TextTestRunner(verbosity=2, resultclass=ReportingResult))
 
 
 def seconds(native):
@@ -179,13 +235,22 @@ def run(cwd, args=(), stdin=None, env=None, timeout=120, exe=None):
             stdout = f.read()
         with open(err_path, "rb") as f:
             stderr = f.read()
+        result = Result(stdout, stderr, code, outlived, f"{what} in {cwd}")
+        RUNS.append(result)
         if code is None:
             raise RunTimeout(f"{what} in {cwd} still ran after {limit:g} s and was ended "
                              f"(process {process.pid}); its output so far: {stdout!r}")
         check_no_crash(stderr, f"{what} (exit code {code})")
-        return Result(stdout, stderr, code, outlived)
+        return result
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
+
+
+def check_not_waited_for(result):
+    """Fails a successful start unless the program it started still ran when the launcher ended: had the
+    launcher waited for it, nothing would have outlived it."""
+    if not result.outlived:
+        raise AssertionError(f"the launcher waited for the application: nothing it started outlived it ({result})")
 
 
 def wait_for(predicate, timeout=30.0, interval=0.1):
@@ -265,6 +330,8 @@ class TmuxRun:
                    + f"; echo $? > {shlex.quote(self.code_file)}.tmp; mv {shlex.quote(self.code_file)}.tmp "
                    + f"{shlex.quote(self.code_file)}; sleep 30")
         self._tmux("new-session", "-d", "-s", "run", "-x", str(width), "-y", str(height), "bash", "-c", command)
+        self.what = f"{self.exe} {list(args)} on a console in {cwd}"
+        RUNS.append(self)
 
     def _tmux(self, *args):
         return subprocess.run(["tmux", "-S", self.socket, *args], check=True, capture_output=True,
@@ -293,6 +360,19 @@ class TmuxRun:
             with open(self.messages, "rb") as f:
                 check_no_crash(f.read(), f"{self.exe} on a console (exit code {code})")
         return code
+
+    def report(self):
+        """The run as it stands: a failure is reported before the test's clean-up closes it."""
+        try:
+            screen = self.capture(colours=False)
+        except (OSError, subprocess.CalledProcessError):
+            screen = "(gone)"
+        try:
+            with open(self.messages, "rb") as f:
+                messages = f.read()
+        except OSError:
+            messages = b""
+        return run_report(self.what, self.exit_code(), b"", messages, screen)
 
     def close(self):
         subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True, stdin=subprocess.DEVNULL)
@@ -402,4 +482,4 @@ def main(needs=("BRIMVALE_EXE", "BRIMVALE_STUB")):
         if not os.path.isfile(path):
             print(f"FAILED: {variable} names no file: {path}")
             sys.exit(1)
-    unittest.main(verbosity=2)
+    run_tests()

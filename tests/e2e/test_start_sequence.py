@@ -68,7 +68,7 @@ class SuccessfulStarts(harness.LauncherTestCase):
                 # The shell passes the bare path, quoted or not, and nothing after it.
                 self.assertIn(command_line.strip().strip('"'), (harness.wine_path(stub), "Wendrall.exe"))
                 # The stand-in stays ten seconds: had the launcher waited for it, it would have ended first.
-                self.assertTrue(result.outlived, "the launcher waited for the application")
+                harness.check_not_waited_for(result)
 
     def test_second_candidate_is_announced_as_the_linux_app_and_started(self):
         self.inst.folder("intern", "Wendrall.exe")  # a directory: passed over

@@ -1,6 +1,7 @@
 """Every way a program under Wine can break fails the rig's runners and the end-to-end harness: programs that
-crash on purpose, exhaust their stack on the main thread or on a second one, end a GoogleTest run early (with
-0, or with the code CTest takes for a skip), fail or skip a test, or crash after the launcher has ended. Wine
+crash on purpose, exhaust their stack on the main thread or on a second one, free a heap block twice or write
+past its end (which Windows would end them for), end a GoogleTest run early (with 0, or with the code CTest
+takes for a skip), fail or skip a test, or crash after the launcher has ended. Wine
 starts no crash debugger for anything the rig starts, so a crashed program ends with its exception's code and
 its output holds only what it wrote itself."""
 
@@ -23,6 +24,9 @@ REPORTLESS = b"without GoogleTest's report of the run"
 STACK_OVERFLOW = "err:virtual:virtual_setup_exception stack overflow"
 # 32-bit Wine also raises the main thread's overflow as an unhandled exception, and says so first.
 MAIN_STACK_OVERFLOW = f"(wine: Unhandled stack overflow|{STACK_OVERFLOW})"
+# What Wine's heap checks say of a block freed twice and of one written past its end.
+FREED_TWICE = rb"warn:heap:unsafe_block_from_ptr .*: delayed freed block"
+WRITTEN_PAST = rb"err:heap:validate_used_block .*: invalid block tail"
 
 
 def runner(script, *args):
@@ -32,7 +36,9 @@ def runner(script, *args):
                               stdout=out, stderr=err, timeout=harness.seconds(120)).returncode
         out.seek(0)
         err.seek(0)
-        return code, out.read(), err.read()
+        output, messages = out.read(), err.read()
+    harness.RUNS.append(harness.Result(output, messages, code, what=f"{script} {' '.join(args)}"))
+    return code, output, messages
 
 
 class TheRunners(unittest.TestCase):
@@ -48,6 +54,11 @@ class TheRunners(unittest.TestCase):
             # Wine ends such a thread, and the program then ends with 0.
             ("a second thread's stack exhausted", ["overflow-thread"], 1,
              rb"FAILED: Crasher.exe crashed \(exit code 0\): \S*" + STACK_OVERFLOW.encode()),
+            # Windows would end these with a heap corruption; Wine's heap checks only say so.
+            ("a block freed twice", ["double-free"], 1,
+             rb"FAILED: Crasher.exe crashed \(exit code 0\): \S*" + FREED_TWICE),
+            ("a write past a block", ["overrun"], 1,
+             rb"FAILED: Crasher.exe crashed \(exit code 0\): \S*" + WRITTEN_PAST),
         ]
         for case, args, expected, shown in cases:
             with self.subTest(case):
@@ -76,6 +87,10 @@ class TheRunners(unittest.TestCase):
             ("a test that fails", "Rig.Fails", after_a_failure or b"FAILED: CrashingTests.exe ended with 1\n"),
             ("a test that crashes", "Rig.CrashesWritingThroughNull", REPORTLESS),
             ("a test that exhausts the stack", "Rig.ExhaustsTheStack", REPORTLESS),
+            # GoogleTest sees nothing wrong: only Wine's heap checks tell (and the write past a block may break
+            # what GoogleTest keeps after it, so that the report is never written).
+            ("a test that frees a block twice", "Rig.FreesABlockTwice", b"FAILED: CrashingTests.exe ended with 1"),
+            ("a test that writes past a block", "Rig.WritesPastABlock", b"FAILED: CrashingTests.exe ended with 1"),
             ("a test that ends the process with 0", "Rig.EndsTheProcessWithZero", REPORTLESS),
             ("a test that ends the process with 77", "Rig.EndsTheProcessWith77", REPORTLESS),
             ("a test that skips itself", "Rig.SkipsItself",
@@ -102,6 +117,8 @@ class TheHarness(harness.LauncherTestCase):
             ("a crash of a program it started", ["child"], r"exit code 0\).*wine: Unhandled "),
             ("the main thread's stack exhausted", ["overflow"], MAIN_STACK_OVERFLOW),
             ("a second thread's stack exhausted", ["overflow-thread"], r"exit code 0\).*" + STACK_OVERFLOW),
+            ("a block freed twice", ["double-free"], r"exit code 0\).*" + FREED_TWICE.decode()),
+            ("a write past a block", ["overrun"], r"exit code 0\).*" + WRITTEN_PAST.decode()),
         ]
         for case, args, named in cases:
             with self.subTest(case):

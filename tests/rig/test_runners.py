@@ -4,6 +4,7 @@ anything starts; a prefix that cannot be made fails; a variable that CTest shoul
 and a run that outlives its time limit, or leaves a program it started running past it, is ended and fails."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -18,11 +19,13 @@ sys.path.insert(0, E2E)
 import harness  # noqa: E402
 from stand_ins import StandIns  # noqa: E402
 
-# Answers --version like Wine, makes no prefix ("wineboot" fails), and runs anything else itself.
+# Answers --version like Wine, makes no prefix ("wineboot" fails, unless WINEBOOT_PASSES is set, and then the
+# registry cannot be written), and runs anything else itself.
 LOADER = """#!/bin/sh
 case $1 in
   --version) echo wine-stand-in ;;
-  wineboot) echo "wineboot: cannot make the prefix"; exit 3 ;;
+  wineboot) [ -n "${WINEBOOT_PASSES:-}" ] && exit 0; echo "wineboot: cannot make the prefix"; exit 3 ;;
+  reg) echo "reg: cannot write the registry"; exit 4 ;;
   *) exec "$@" ;;
 esac
 """
@@ -63,10 +66,19 @@ class Runners(unittest.TestCase):
                 self.assertFalse(os.path.exists(self.prefix), "a prefix was begun")
 
     def test_a_prefix_that_cannot_be_made_fails(self):
-        code, output = self.run_script([os.path.join(WINE, "prefix.sh"), "create", self.loader, self.prefix])
-        self.assertEqual(code, 1, output)
-        self.assertIn("wineboot failed with 3:", output)
-        self.assertIn("wineboot: cannot make the prefix", output)
+        cases = [
+            ("wineboot fails", {}, ["wineboot failed with 3:", "wineboot: cannot make the prefix"]),
+            ("the heap checks cannot be turned on", {"WINEBOOT_PASSES": "1"},
+             ["the heap checks' setting (reg add) failed with 4:", "reg: cannot write the registry"]),
+        ]
+        for case, env, said in cases:
+            with self.subTest(case):
+                code, output = self.run_script([os.path.join(WINE, "prefix.sh"), "create", self.loader, self.prefix],
+                                               env)
+                self.assertEqual(code, 1, output)
+                for words in said:
+                    self.assertIn(words, output)
+                self.assertNotIn("Wine prefix ready", output)
 
     def test_an_end_to_end_script_without_its_executables_fails(self):
         missing = os.path.join(self.scratch, "no-such.exe")
@@ -83,7 +95,17 @@ class Runners(unittest.TestCase):
                 self.assertIn(said, output)
 
 
-class HarnessTimeLimits(unittest.TestCase):
+def gone(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(")")[-1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+class OnTheStandIn(unittest.TestCase):
+    """The harness on the stand-in loader, with a "program" of its own in a run folder."""
+
     def setUp(self):
         self.scratch = tempfile.mkdtemp(prefix="brimvale-rig-")
         self.addCleanup(shutil.rmtree, self.scratch, ignore_errors=True)
@@ -94,6 +116,96 @@ class HarnessTimeLimits(unittest.TestCase):
 
     def program(self, body):
         return StandIns.file(self.scratch, "program", f"#!/bin/sh\n{body}\n".encode())
+
+
+# Wine's ordinary messages, none of which is a crash: a fixme of the heap channel, an error of virtual memory
+# that is no exhausted stack, a word of the loader's.
+ORDINARY = ["0024:fixme:heap:RtlSetHeapInformation 0000000000C80000 1 000000000011FD40 4 stub",
+            "0024:err:virtual:map_view out of memory for allocation, base (nil) size 00100000",
+            'wine: configuration in L"/root/.wine" has been updated.']
+
+
+class CrashLines(OnTheStandIn):
+    """A run fails on a crash line anywhere in Wine's messages, after other lines too, and not on Wine's
+    ordinary messages: in run.sh, in harness.run and on a console."""
+
+    CASES = [
+        ("Wine's ordinary messages", None),
+        ("an unhandled exception", "wine: Unhandled page fault on write access to 0000000000000000 at address "
+                                   "0000000140001625 (thread 0024), starting debugger..."),
+        ("an exhausted stack", "0024:err:virtual:virtual_setup_exception stack overflow 2400 bytes addr "
+                               "0x7bc3a7d7 stack 0x10f6c0 (0x100000-0x101000-0x200000)"),
+        ("a block freed twice", "0024:warn:heap:unsafe_block_from_ptr heap 0000000000C80000, block "
+                                "0000000000C95BB8: delayed freed block"),
+        ("a write past a block, with the process's id", "0020:0024:err:heap:validate_used_block heap "
+                                                        "0000000000C80000, block 0000000000C95AF8: invalid "
+                                                        "block tail"),
+    ]
+
+    def test_a_crash_line_fails_a_run_wherever_it_stands_among_the_messages(self):
+        for case, crash in self.CASES:
+            lines = ORDINARY + ([crash, "0024:fixme:ntdll:NtQuerySystemInformation after the crash"] if crash else [])
+            messages = StandIns.file(self.scratch, "messages", "".join(f"{line}\n" for line in lines).encode())
+            program = self.program(f"cat {messages} >&2; echo done")
+            with self.subTest(case, runner="run.sh"):
+                result = subprocess.run([os.path.join(WINE, "run.sh"), harness.LOADER, self.scratch, program],
+                                        capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+                if crash:
+                    self.assertEqual(result.returncode, 1, result)
+                    self.assertIn(f"FAILED: program crashed (exit code 0): {crash}\n".encode(), result.stderr)
+                else:
+                    self.assertEqual(result.returncode, 0, result)
+                    self.assertNotIn(b"FAILED", result.stderr)
+            with self.subTest(case, runner="harness.run"):
+                if crash:
+                    with self.assertRaisesRegex(harness.Crashed, re.escape(f"(exit code 0) crashed: {crash}")):
+                        harness.run(self.run_folder, exe=program)
+                else:
+                    self.assertEqual(harness.run(self.run_folder, exe=program).stdout, b"done\n")
+            with self.subTest(case, runner="a console"):
+                run = harness.TmuxRun(self.run_folder, exe=program)
+                self.addCleanup(run.close)
+                if crash:
+                    with self.assertRaisesRegex(harness.Crashed, re.escape(f"(exit code 0) crashed: {crash}")):
+                        run.wait_exit()
+                else:
+                    self.assertEqual(run.wait_exit(), 0)
+
+
+class StartedPrograms(OnTheStandIn):
+    """What the harness counts among the programs a run started that outlived it: those that carry the run's
+    mark and work in its folder, outside Wine's prefix. A launcher that waited for what it started leaves
+    nothing, and the check that a launcher does not wait fails it."""
+
+    def test_only_the_programs_the_run_left_running_in_its_folder_outlive_it(self):
+        prefix = os.path.join(self.run_folder, "wineprefix")  # a prefix in the run's folder, as the version test has
+        os.makedirs(prefix)
+        pid_file = os.path.join(self.scratch, "pid")
+        # (case, what the "launcher" does, whether what it started outlives it)
+        cases = [
+            ("it leaves what it started running", f"sleep 1 & echo $! >{pid_file}", True),
+            ("it waits for what it started", f"sleep 1 & echo $! >{pid_file}; wait", False),
+            ("what it started works in Wine's prefix, as Wine's services do",
+             f"(cd {prefix} && exec sleep 1) & echo $! >{pid_file}", False),
+            ("what it started does not carry the run's mark",
+             f"env -u {harness.RunProcesses.MARK} sleep 1 & echo $! >{pid_file}", False),
+        ]
+        for case, body, outlives in cases:
+            with self.subTest(case):
+                result = harness.run(self.run_folder, exe=self.program(body), env={"WINEPREFIX": prefix})
+                with open(pid_file) as f:
+                    started = int(f.read())
+                self.assertEqual(result.outlived, [started] if outlives else [])
+                if outlives:
+                    harness.check_not_waited_for(result)
+                    self.assertTrue(gone(started), "the run was judged before it ended")
+                else:
+                    with self.assertRaisesRegex(AssertionError, "the launcher waited for the application"):
+                        harness.check_not_waited_for(result)
+                harness.wait_for(lambda: gone(started), 10)
+
+
+class HarnessTimeLimits(OnTheStandIn):
 
     def test_a_run_that_outlives_its_limit_is_ended_and_fails(self):
         started = time.monotonic()
@@ -111,16 +223,9 @@ class HarnessTimeLimits(unittest.TestCase):
             harness.run(self.run_folder, exe=program)
         with open(pid_file) as f:
             pid = int(f.read())
-        self.assertTrue(harness.wait_for(lambda: self.gone(pid), 10), "the program it started was left running")
+        self.assertTrue(harness.wait_for(lambda: gone(pid), 10), "the program it started was left running")
 
-    @staticmethod
-    def gone(pid):
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                return f.read().split(")")[-1].split()[0] == "Z"
-        except OSError:
-            return True
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    harness.run_tests()

@@ -7,7 +7,8 @@ export QEMU_RESERVED_VA=0xffff0000
 # No crash debugger: a program that crashes then ends with the exception's code instead of whatever winedbg
 # leaves behind, and its output is not buried under a register dump.
 export WINEDLLOVERRIDES="winedbg.exe=d${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
-# Wine's one word on a thread that exhausted its stack is an error of its virtual memory channel: kept on
-# whatever the caller asked for, so that such a run shows it (see crash-lines).
-export WINEDEBUG="${WINEDEBUG:+$WINEDEBUG,}err+virtual"
+# Wine's one word on a thread that exhausted its stack is an error of its virtual memory channel, and on heap
+# misuse (with the heap checks that prefix.sh turns on) an error or warning of its heap channel: kept on
+# whatever the caller asked for, so that such a run shows them (see crash-lines).
+export WINEDEBUG="${WINEDEBUG:+$WINEDEBUG,}err+virtual,err+heap,warn+heap"
 exec "$@"
