@@ -181,17 +181,23 @@ class StartedPrograms(OnTheStandIn):
         prefix = os.path.join(self.run_folder, "wineprefix")  # a prefix in the run's folder, as the version test has
         os.makedirs(prefix)
         pid_file = os.path.join(self.scratch, "pid")
+        # What the "launcher" starts writes down its id once it is where it stays (its folder, its environment),
+        # and the launcher goes on only then, so that the harness never sees it on its way there.
+        child = f"sh -c 'echo $$ >{pid_file}; exec sleep 1'"
+        settled = f"until [ -s {pid_file} ]; do sleep 0.01; done"
         # (case, what the "launcher" does, whether what it started outlives it)
         cases = [
-            ("it leaves what it started running", f"sleep 1 & echo $! >{pid_file}", True),
-            ("it waits for what it started", f"sleep 1 & echo $! >{pid_file}; wait", False),
+            ("it leaves what it started running", f"{child} & {settled}", True),
+            ("it waits for what it started", f"{child} & {settled}; wait", False),
             ("what it started works in Wine's prefix, as Wine's services do",
-             f"(cd {prefix} && exec sleep 1) & echo $! >{pid_file}", False),
+             f"(cd {prefix} && exec {child}) & {settled}", False),
             ("what it started does not carry the run's mark",
-             f"env -u {harness.RunProcesses.MARK} sleep 1 & echo $! >{pid_file}", False),
+             f"env -u {harness.RunProcesses.MARK} {child} & {settled}", False),
         ]
         for case, body, outlives in cases:
             with self.subTest(case):
+                if os.path.exists(pid_file):
+                    os.remove(pid_file)
                 result = harness.run(self.run_folder, exe=self.program(body), env={"WINEPREFIX": prefix})
                 with open(pid_file) as f:
                     started = int(f.read())
