@@ -211,6 +211,41 @@ class StartedPrograms(OnTheStandIn):
                 harness.wait_for(lambda: gone(started), 10)
 
 
+# A test script of the harness's own kind, whose second subtest fails after a run; the first passes after one.
+REPORTED_SCRIPT = """import sys, unittest
+sys.path.insert(0, {e2e!r})
+import harness
+harness.LOADER = {loader!r}
+
+class Reported(unittest.TestCase):
+    def test_runs(self):
+        with self.subTest("passes"):
+            harness.run({folder!r}, exe={passing!r})
+        with self.subTest("fails"):
+            result = harness.run({folder!r}, exe={failing!r})
+            self.assertEqual(result.stdout, b"what the test wanted")
+
+harness.run_tests()
+"""
+
+
+class FailureReports(OnTheStandIn):
+    def test_a_failed_assertion_shows_the_exit_code_output_and_messages_of_the_runs_of_its_own_subtest(self):
+        passing = self.program("echo the passing run; echo 0024:fixme:ntdll:first a message of the passing run >&2")
+        failing = StandIns.file(self.scratch, "failing", b"#!/bin/sh\necho the failing run\n"
+                                b"echo 0024:fixme:ntdll:second a message of the failing run >&2\nexit 3\n")
+        script = StandIns.file(self.scratch, "reported.py", REPORTED_SCRIPT.format(
+            e2e=E2E, loader=harness.LOADER, folder=self.run_folder, passing=passing, failing=failing).encode())
+        result = subprocess.run([sys.executable, script], capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                                timeout=60)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        report = result.stderr[result.stderr.index("FAIL: test_runs"):]
+        self.assertIn(f"run: {failing} [] in {self.run_folder}\n  exit code: 3\n", report)
+        self.assertIn("standard output (16 bytes): b'the failing run\\n'", report)
+        self.assertIn("    0024:fixme:ntdll:second a message of the failing run\n", report)
+        self.assertNotIn("the passing run", report)
+
+
 class HarnessTimeLimits(OnTheStandIn):
 
     def test_a_run_that_outlives_its_limit_is_ended_and_fails(self):
