@@ -80,6 +80,34 @@ class Runners(unittest.TestCase):
                     self.assertIn(words, output)
                 self.assertNotIn("Wine prefix ready", output)
 
+    def test_run_sh_ends_a_program_past_its_time_limit_and_fails_with_what_it_wrote(self):
+        pid_file = os.path.join(self.scratch, "pid")
+        crash = "0024:err:heap:validate_used_block heap 0000000000C80000, block 0000000000CCF6B8: invalid block tail"
+        # (case, the program's body, exit code, what run.sh must say; None: nothing)
+        cases = [
+            ("a program that hangs", f"echo $$ >{pid_file}; echo begun; exec sleep 600", 1,
+             "FAILED: program still ran after 1 s and was ended\n"),
+            ("a program that hangs after a crash line", f"echo $$ >{pid_file}; echo begun; echo {crash} >&2; "
+             "exec sleep 600", 1, f"FAILED: program still ran after 1 s and was ended; it crashed: {crash}\n"),
+            # timeout's own code for a program it ended, from a program that ended in time, is its exit code.
+            ("a program that ends in time with 124", f"echo $$ >{pid_file}; echo begun; exit 124", 124, None),
+        ]
+        for case, body, expected, said in cases:
+            with self.subTest(case):
+                program = StandIns.file(self.scratch, "program", f"#!/bin/sh\n{body}\n".encode())
+                started = time.monotonic()
+                code, output = self.run_script([os.path.join(WINE, "run.sh"), self.loader, self.prefix, program],
+                                               {"BRIMVALE_RUN_TIME_LIMIT": "1", "BRIMVALE_TIME_SCALE": "1"})
+                self.assertEqual(code, expected, output)
+                self.assertIn("begun\n", output)
+                if said:
+                    self.assertIn(said, output)
+                else:
+                    self.assertNotIn("FAILED", output)
+                self.assertLess(time.monotonic() - started, 30)
+                with open(pid_file) as f:
+                    self.assertTrue(gone(int(f.read())), "the program was left running")
+
     def test_an_end_to_end_script_without_its_executables_fails(self):
         missing = os.path.join(self.scratch, "no-such.exe")
         cases = [
