@@ -1,9 +1,9 @@
 """Every way a program under Wine can break fails the rig's runners and the end-to-end harness: programs that
 crash on purpose, exhaust their stack on the main thread or on a second one, free a heap block twice or write
 past its end (which Windows would end them for), end a GoogleTest run early (with 0, or with the code CTest
-takes for a skip), fail or skip a test, or crash after the launcher has ended. Wine
-starts no crash debugger for anything the rig starts, so a crashed program ends with its exception's code and
-its output holds only what it wrote itself."""
+takes for a skip), fail or skip a test, or crash after the launcher has ended. Wine starts no crash debugger
+for anything the rig starts, so a crashed program ends with its exception's code and its output holds only
+what it wrote itself."""
 
 import os
 import shutil
