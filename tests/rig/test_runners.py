@@ -31,6 +31,15 @@ esac
 """
 
 
+def gone(pid):
+    """Whether a process has ended (or only its entry is left)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(")")[-1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
 class Runners(unittest.TestCase):
     def setUp(self):
         self.scratch = tempfile.mkdtemp(prefix="brimvale-rig-")
@@ -121,14 +130,6 @@ class Runners(unittest.TestCase):
                     {"BRIMVALE_WINE_LOADER": self.loader, "BRIMVALE_STUB": self.program, **env})
                 self.assertEqual(code, 1, output)
                 self.assertIn(said, output)
-
-
-def gone(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().split(")")[-1].split()[0] == "Z"
-    except OSError:
-        return True
 
 
 class OnTheStandIn(unittest.TestCase):
